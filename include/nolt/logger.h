@@ -1,0 +1,78 @@
+#ifndef NOLT_LOGGER_H_
+#define NOLT_LOGGER_H_
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <boost/noncopyable.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <nolt/export.h>
+
+namespace nolt {
+
+// A destination for finished log lines. Implementations must accept
+// concurrent write() calls and serialise them themselves: the logger takes no
+// lock. Sinkers are owned by the logger they are added to and are destroyed
+// through this interface.
+struct NOLT_API sinker {
+  // Receives one finished line without a line end; the destination adds its
+  // own. `line` is valid only during the call. Whatever this throws reaches
+  // the caller of logger::operator().
+  virtual void write(const std::string& line) = 0;
+
+  // Never called by the library.
+  virtual void flush() = 0;
+
+  virtual ~sinker();
+};
+
+// Sends each line at or above the threshold to every sinker, in the order
+// they were added, on the calling thread.
+//
+// Thread safety: operator() is thread-safe and takes no lock; so are
+// set_minlevel() and get_minlevel() (the threshold is a relaxed atomic word,
+// a dispatch sees the old or the new value). add_sinker() and set_logpath()
+// are not thread-safe: call them before the logger is shared.
+class NOLT_API logger : private boost::noncopyable {
+ public:
+  // Threshold 0, empty path, no sinkers.
+  logger();
+
+  // Destroys the sinkers, first-added first, then the path.
+  virtual ~logger();
+
+  // Any value is accepted.
+  void set_minlevel(int level);
+  int get_minlevel() const;
+
+  // Stores a copy of `path` (not null); nothing in the library reads it back.
+  void set_logpath(const char* path);
+
+  // Takes ownership of `s`, which must come from `new`, even if this throws
+  // (std::bad_alloc): the sinker is then destroyed before the exception
+  // leaves. A null pointer, or a sinker this logger already holds, adds
+  // nothing.
+  void add_sinker(sinker* s);
+
+  // Dispatches `line` to every sinker when `level >= get_minlevel()`; a line
+  // below the threshold costs one comparison. Whatever a sinker throws
+  // reaches the caller; the sinkers after it miss that line only. Returns
+  // *this, so calls can be chained.
+  logger& operator()(int level, const std::string& line) {
+    if (level < minlevel.load(std::memory_order_relaxed)) return *this;
+    return dispatch(line);
+  }
+
+ private:
+  logger& dispatch(const std::string& line);
+
+  std::atomic<int> minlevel;
+  std::string logpath;
+  std::vector<boost::shared_ptr<sinker>> sinkers;
+};
+
+}  // namespace nolt
+
+#endif  // NOLT_LOGGER_H_

@@ -1,0 +1,27 @@
+#ifndef NOLT_FORMAT_TEXT_CONVERT_H_
+#define NOLT_FORMAT_TEXT_CONVERT_H_
+
+// Text conversions shared by the library's subsystems. Internal: not
+// exported from the shared library. All are thread-safe; they throw only
+// std::bad_alloc.
+
+#include <cstddef>
+#include <string>
+
+namespace nolt {
+
+// Replaces `out` by the wide form of the narrow code page text `text`
+// (taken up to its first zero). A null or empty text gives an empty string.
+void ansi_to_wide(const char* text, std::wstring& out);
+
+// Converts `text` (up to its first zero) to the narrow code page and stores
+// at most size - 1 bytes of it in `buffer`, terminated; the cut never falls
+// inside a multi-byte character. Nothing is written when `size` is 0.
+void wide_to_ansi(const wchar_t* text, char* buffer, std::size_t size);
+
+// One byte per wide character: its low 8 bits. No code page is involved.
+std::string truncate_to_narrow(const std::wstring& text);
+
+}  // namespace nolt
+
+#endif  // NOLT_FORMAT_TEXT_CONVERT_H_

@@ -1,0 +1,61 @@
+#ifndef NOLT_PLATFORM_PLATFORM_H_
+#define NOLT_PLATFORM_PLATFORM_H_
+
+// The operating-system and C-runtime services the library needs, one
+// implementation per platform (platform_posix.cpp, platform_win32.cpp). This
+// is the only place, apart from the export macro, that knows the platform.
+//
+// The "narrow code page" is UTF-8 on POSIX and the ANSI code page (CP_ACP) on
+// Windows. wchar_t is UTF-32 on POSIX and UTF-16 on Windows.
+//
+// All functions are thread-safe; none throws except std::bad_alloc.
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace nolt {
+namespace platform {
+
+// Stands in for MultiByteToWideChar(CP_ACP, 0, ...) on `length` bytes of
+// narrow text. An invalid UTF-8 sequence becomes U+FFFD.
+std::wstring narrow_to_wide(const char* text, std::size_t length);
+
+// Stands in for WideCharToMultiByte(CP_ACP, 0, ...) on `length` wide
+// characters. A character the code page cannot encode (on POSIX a lone
+// surrogate or a value above 0x10FFFF) becomes the default character "?".
+std::string wide_to_narrow(const wchar_t* text, std::size_t length);
+
+// The length of the longest prefix of the narrow text `text` (`length`
+// bytes) that has at most `limit` bytes and does not end inside a
+// multi-byte character.
+std::size_t narrow_prefix_length(const char* text, std::size_t length, std::size_t limit);
+
+// Stands in for _vsnprintf(buffer, count, format, args): writes at most
+// `count` bytes and adds no terminator when the output reaches `count`; the
+// caller's buffer is zero-filled and one byte longer. A "%n" conversion
+// writes nothing.
+void format_narrow(char* buffer, std::size_t count, const char* format, va_list args);
+
+// Stands in for _vswprintf_c_l(buffer, count, format, NULL, args): the
+// terminator counts within `count`, so at most count - 1 wide characters are
+// kept, always terminated. A "%n" conversion writes nothing.
+void format_wide_counted(wchar_t* buffer, std::size_t count, const wchar_t* format,
+                         va_list args);
+
+// Stands in for _vsnwprintf_s(buffer, count + 1, count, format, args): at
+// most `count` wide characters and a terminator. A "%n" conversion writes
+// nothing.
+void format_wide_truncated(wchar_t* buffer, std::size_t count, const wchar_t* format,
+                           va_list args);
+
+// The identifier of the calling thread as the platform's thread tools show
+// it: the kernel thread id (gettid) on Linux, GetCurrentThreadId on Windows.
+// 0 stands for no thread. Cached per thread.
+std::uint64_t current_thread_id();
+
+}  // namespace platform
+}  // namespace nolt
+
+#endif  // NOLT_PLATFORM_PLATFORM_H_
