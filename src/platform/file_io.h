@@ -1,0 +1,83 @@
+#ifndef NOLT_PLATFORM_FILE_IO_H_
+#define NOLT_PLATFORM_FILE_IO_H_
+
+// The file operations of the file sink, one implementation per platform
+// (file_io_posix.cpp, file_io_win32.cpp).
+//
+// Paths are narrow text in the narrow code page (UTF-8 on POSIX, the ANSI
+// code page on Windows, where they are widened with narrow_to_wide before the
+// call). Errors are returned as errno values (the C runtime's errno on
+// Windows), 0 for success; nothing throws. All functions are thread-safe.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace nolt {
+namespace platform {
+
+// A file descriptor: a POSIX descriptor, or a C-runtime descriptor on Windows.
+using file_handle = int;
+const file_handle no_file = -1;
+
+struct file_status {
+  std::uint64_t size;
+  // Identify the file: equal pairs name the same file. On Windows both are 0,
+  // which is enough there because an open log file cannot be deleted or
+  // renamed.
+  std::uint64_t device;
+  std::uint64_t inode;
+};
+
+// One piece of a line to write.
+struct byte_range {
+  const char* data;
+  std::size_t size;
+};
+
+// Opens `path` for appending, creating it with mode 0666 less the umask when
+// absent. The descriptor is not inherited by child processes. Returns no_file
+// and sets `error` on failure.
+// Stands in for _wopen(path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY |
+// _O_NOINHERIT, _S_IREAD | _S_IWRITE) (binary: the caller writes CR LF itself).
+file_handle open_append(const std::string& path, int& error);
+
+// Stands in for _close.
+void close_file(file_handle file);
+
+// Appends the `count` pieces at the end of the file, in one system call when
+// the file takes them all at once, retrying the remainder of a short write.
+// `written` receives the number of bytes that reached the file, also on
+// failure (a full disk can take part of a line).
+// Stands in for _write of one buffer holding the pieces.
+int append(file_handle file, const byte_range* pieces, std::size_t count, std::size_t& written);
+
+// Stands in for _fstat64.
+int status_of(file_handle file, file_status& status);
+
+// Any kind of entry counts as present. A missing entry gives ENOENT, or
+// ENOTDIR when a parent is not a directory.
+// Stands in for _wstat64.
+int status_of_path(const std::string& path, file_status& status);
+
+// Empties the open file; later appends start at offset 0.
+// Stands in for _chsize_s(file, 0).
+int truncate_file(file_handle file);
+
+// Copies the content of `from` into `to`, creating `to` (mode 0666 less the
+// umask) or replacing its content. Uses the kernel's copy where it has one.
+// Stands in for CopyFileW(from, to, FALSE).
+int copy_file(const std::string& from, const std::string& to);
+
+// Renames `from` to `to`, replacing an existing file `to` in one step.
+// Stands in for MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING).
+int rename_file(const std::string& from, const std::string& to);
+
+// Removes the file `path`; an absent file is not an error.
+// Stands in for _wremove.
+int remove_file(const std::string& path);
+
+}  // namespace platform
+}  // namespace nolt
+
+#endif  // NOLT_PLATFORM_FILE_IO_H_
