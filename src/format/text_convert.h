@@ -11,12 +11,15 @@
 namespace nolt {
 
 // Replaces `out` by the wide form of the narrow code page text `text`
-// (taken up to its first zero). A null or empty text gives an empty string.
+// (taken up to its first zero). A null or empty text gives an empty string;
+// an invalid sequence becomes U+FFFD.
 void ansi_to_wide(const char* text, std::wstring& out);
 
 // Converts `text` (up to its first zero) to the narrow code page and stores
 // at most size - 1 bytes of it in `buffer`, terminated; the cut never falls
-// inside a multi-byte character. Nothing is written when `size` is 0.
+// inside a multi-byte character. A character the code page cannot represent
+// becomes its default character ("?"). A null text stores an empty string;
+// nothing is written when `size` is 0. Does not allocate on POSIX.
 void wide_to_ansi(const wchar_t* text, char* buffer, std::size_t size);
 
 // One byte per wide character: its low 8 bits. No code page is involved.

@@ -27,26 +27,37 @@ std::wstring narrow_to_wide(const char* text, std::size_t length);
 // surrogate or a value above 0x10FFFF) becomes the default character "?".
 std::string wide_to_narrow(const wchar_t* text, std::size_t length);
 
+// Stands in for WideCharToMultiByte(CP_ACP, 0, ...) into a fixed buffer of
+// `size` bytes: stores the converted form of `length` wide characters, cut
+// before the first character whose bytes do not fit in size - 1, and a
+// terminator. Returns the number of bytes stored before the terminator.
+// Writes nothing when `size` is 0. Does not allocate on POSIX.
+std::size_t wide_to_narrow_bounded(const wchar_t* text, std::size_t length, char* buffer,
+                                   std::size_t size);
+
 // The length of the longest prefix of the narrow text `text` (`length`
 // bytes) that has at most `limit` bytes and does not end inside a
 // multi-byte character.
 std::size_t narrow_prefix_length(const char* text, std::size_t length, std::size_t limit);
 
-// Stands in for _vsnprintf(buffer, count, format, args): writes at most
-// `count` bytes and adds no terminator when the output reaches `count`; the
-// caller's buffer is zero-filled and one byte longer. A "%n" conversion
-// writes nothing.
+// Stands in for _vsnprintf(buffer, count, format, args) on a buffer of
+// count + 1 bytes: keeps at most the first `count` bytes of the output and
+// terminates them (buffer[count] is always set to zero, so the caller need
+// not clear the buffer). A format with a "%n" conversion gives an empty
+// text and is never passed to the runtime.
 void format_narrow(char* buffer, std::size_t count, const char* format, va_list args);
 
 // Stands in for _vswprintf_c_l(buffer, count, format, NULL, args): the
-// terminator counts within `count`, so at most count - 1 wide characters are
-// kept, always terminated. A "%n" conversion writes nothing.
+// terminator counts within `count`, so at most the first count - 1 wide
+// characters are kept, always terminated (also where the runtime reports the
+// cut as an error, as glibc's vswprintf does). A "%n" conversion gives an
+// empty text.
 void format_wide_counted(wchar_t* buffer, std::size_t count, const wchar_t* format,
                          va_list args);
 
-// Stands in for _vsnwprintf_s(buffer, count + 1, count, format, args): at
-// most `count` wide characters and a terminator. A "%n" conversion writes
-// nothing.
+// Stands in for _vsnwprintf_s(buffer, count + 1, count, format, args) on a
+// buffer of count + 1 wide characters: at most the first `count` wide
+// characters and a terminator. A "%n" conversion gives an empty text.
 void format_wide_truncated(wchar_t* buffer, std::size_t count, const wchar_t* format,
                            va_list args);
 
