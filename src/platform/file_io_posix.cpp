@@ -1,0 +1,192 @@
+#include "platform/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#if defined(__linux__)
+#  include <sys/sendfile.h>
+#endif
+
+#include <cerrno>
+#include <cstdio>
+
+namespace nolt {
+namespace platform {
+namespace {
+
+void fill(const struct stat& st, file_status& status) {
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  status.device = static_cast<std::uint64_t>(st.st_dev);
+  status.inode = static_cast<std::uint64_t>(st.st_ino);
+}
+
+// Closes a descriptor on every way out of a function.
+struct scoped_fd {
+  int fd;
+  explicit scoped_fd(int f) : fd(f) {}
+  ~scoped_fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  scoped_fd(const scoped_fd&) = delete;
+  scoped_fd& operator=(const scoped_fd&) = delete;
+};
+
+const std::size_t max_pieces = 8;
+
+// Copies with read/write, for file systems without an in-kernel copy.
+int copy_by_buffer(int from, int to) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(from, buffer, sizeof buffer);
+    if (got == 0) return 0;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(got)) {
+      ssize_t put = ::write(to, buffer + done, static_cast<std::size_t>(got) - done);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += static_cast<std::size_t>(put);
+    }
+  }
+}
+
+// Copies in the kernel where it can; both descriptors are at offset 0.
+int copy_content(int from, int to) {
+#if defined(__linux__)
+  const std::size_t chunk = std::size_t(1) << 30;
+  bool copied_any = false;
+  for (;;) {
+    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, chunk, 0);
+    if (n == 0) return 0;
+    if (n > 0) {
+      copied_any = true;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (copied_any || (errno != ENOSYS && errno != EXDEV && errno != EINVAL &&
+                       errno != EOPNOTSUPP && errno != EPERM)) {
+      return errno;
+    }
+    break;
+  }
+  for (;;) {
+    ssize_t n = ::sendfile(to, from, nullptr, chunk);
+    if (n == 0) return 0;
+    if (n > 0) {
+      copied_any = true;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (copied_any || (errno != ENOSYS && errno != EINVAL)) return errno;
+    break;
+  }
+#endif
+  return copy_by_buffer(from, to);
+}
+
+}  // namespace
+
+file_handle open_append(const std::string& path, int& error) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    error = errno;
+    return no_file;
+  }
+  error = 0;
+  return fd;
+}
+
+void close_file(file_handle file) {
+  if (file >= 0) ::close(file);
+}
+
+int append(file_handle file, const byte_range* pieces, std::size_t count, std::size_t& written) {
+  written = 0;
+  if (count > max_pieces) count = max_pieces;
+  struct iovec vec[max_pieces];
+  std::size_t total = 0;
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (pieces[i].size == 0) continue;
+    vec[used].iov_base = const_cast<char*>(pieces[i].data);
+    vec[used].iov_len = pieces[i].size;
+    total += pieces[i].size;
+    ++used;
+  }
+  struct iovec* next = vec;
+  while (written < total) {
+    ssize_t n = ::writev(file, next, static_cast<int>(used - static_cast<std::size_t>(next - vec)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    written += static_cast<std::size_t>(n);
+    // Skip what the short write took and go on with the rest.
+    std::size_t left = static_cast<std::size_t>(n);
+    while (left > 0 && left >= next->iov_len) {
+      left -= next->iov_len;
+      ++next;
+    }
+    if (left > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + left;
+      next->iov_len -= left;
+    }
+  }
+  return 0;
+}
+
+int status_of(file_handle file, file_status& status) {
+  struct stat st;
+  if (::fstat(file, &st) != 0) return errno;
+  fill(st, status);
+  return 0;
+}
+
+int status_of_path(const std::string& path, file_status& status) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  fill(st, status);
+  return 0;
+}
+
+int truncate_file(file_handle file) {
+  int rc;
+  do {
+    rc = ::ftruncate(file, 0);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+int copy_file(const std::string& from, const std::string& to) {
+  scoped_fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return errno;
+  scoped_fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (out.fd < 0) return errno;
+  int error = copy_content(in.fd, out.fd);
+  int fd = out.fd;
+  out.fd = -1;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+int rename_file(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return 0;
+  return errno;
+}
+
+}  // namespace platform
+}  // namespace nolt
