@@ -1,6 +1,8 @@
 #ifndef NOLT_FILESINKER_H_
 #define NOLT_FILESINKER_H_
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -14,26 +16,50 @@
 namespace nolt {
 
 // Appends lines to a log file, each followed by CR LF and handed to the
-// operating system before write() returns. Once the file is larger than
-// 10 MiB after a line, its content becomes the first backup and the file
-// starts afresh; a worker thread owned by the sink shifts the numbered
-// backups FILE.1 (newest) to FILE.10 (oldest).
+// operating system, in one system call, before write() returns. Once the file
+// is larger than rollover_size bytes after a line, its content is copied to
+// the first backup FILE.0 and the file is emptied (it keeps its name); a
+// worker thread owned by the sink then shifts the numbered backups FILE.1
+// (newest) to FILE.10 (oldest). A FILE.0 found at construction, left by an
+// earlier run, is shifted before the first rollover.
+//
+// The file's size is kept as a count of the bytes this sink wrote since it
+// last read the real size. The real size is read at open, after each
+// rollover, whenever the count says the threshold is crossed, and at least
+// every size_check_bytes written and every size_check_ms while lines are
+// written. A sink that is its file's only writer therefore rolls over exactly
+// after the line that makes the file larger than rollover_size; where other
+// sinks or processes append to the same file, the rollover comes within
+// size_check_bytes or size_check_ms of the crossing.
+//
+// When the path no longer names the open file (another program deleted or
+// renamed it), the next size check re-creates the file at its path; lines
+// written since the previous check stay with the old file.
 //
 // Thread safety: write() is thread-safe. Construction and destruction must
 // not overlap any other use.
-// Errors: a file that cannot be opened is reported once on standard error
-// and the sink stays inert (later lines are dropped). Filesystem errors of a
-// rollover leave write() as exceptions; lines after it are still written.
+// Errors: a file that cannot be opened at construction is reported once on
+// standard error and the sink stays inert (later lines are dropped). A failed
+// write (a full disk) or a failed reopen is reported once on standard error
+// until a write succeeds again; the line is lost and later lines are written
+// when space is back. Filesystem errors of the size check or of a rollover
+// leave write() as boost::filesystem::filesystem_error; the file stays open
+// and later lines are still written. The worker discards its own errors.
 class NOLT_API filesinker : public sinker {
  public:
   // `dir` (not null, may be empty) is the directory of the log file; `name`
-  // the file name within it, or null for "LOG".
+  // the file name within it, or null for "LOG". An empty name names the
+  // directory itself, which cannot be opened. An existing file is appended
+  // to.
   // Throws boost::filesystem::filesystem_error when the existence test of the
-  // file fails, boost::thread_resource_error when the worker cannot start.
+  // file fails other than by absence, boost::thread_resource_error when the
+  // worker cannot start.
   filesinker(const wchar_t* dir, const wchar_t* name);
 
-  // Stops the worker (waiting for a shift in progress to finish) and closes
-  // the file.
+  // Stops the worker at its next step between file operations (waiting past
+  // stop_wait_ms if one is under way) and closes the file. A pass that stops
+  // early leaves every backup whole; FILE.0 left behind is shifted by the next
+  // sink on the same file.
   ~filesinker() override;
 
   void write(const std::string& line) override;
@@ -43,10 +69,70 @@ class NOLT_API filesinker : public sinker {
 
   static const std::uintmax_t rollover_size = 10485760;
   static const int backup_limit = 10;
+  // The longest a stop normally takes: one step of a pass.
   static const int stop_wait_ms = 200;
+  static const std::uintmax_t size_check_bytes = 65536;
+  static const int size_check_ms = 100;
 
  private:
-  // TODO(filesinker): fields and private operations.
+  // Counts rotation requests: every post() lets exactly one wait() return.
+  // It also tells whether a pass is pending or running, so that a rollover
+  // can wait for the pass that still has to shift FILE.0.
+  class wakeup_signal {
+   public:
+    void post();
+    // Blocks until a post is available, then marks a pass as running. A
+    // Boost.Thread interruption point.
+    void wait();
+    // Ends the pass that wait() began.
+    void finished();
+    // Blocks while a post is pending or a pass runs; not an interruption
+    // point.
+    void wait_idle();
+
+   private:
+    std::uint32_t count = 0;
+    bool passing = false;
+    boost::mutex mutex;
+    boost::condition_variable posted;
+    boost::condition_variable idle;
+  };
+
+  void start_worker();
+  void stop();
+  // The worker's body: one pass per post, until stopping.
+  void rotate();
+  // Shifts the backups from `top` down to 0 one number up.
+  void shift_backups(int top);
+  // Sets backup_count to the highest number 1..10 whose backup exists, or 0.
+  void count_backups();
+  std::string backup_name(int number) const;
+
+  // The members below run under write_mutex.
+  bool open_file(int& error);
+  void check_size();
+  void roll_over();
+  void report(int error);
+
+  std::string file_path;    // whole narrow path, generic form
+  std::string backup_path;  // file_path + ".0"
+  int backup_count = 0;     // set by count_backups, then used by the worker only
+
+  boost::mutex write_mutex;  // taken before wakeup's mutex, never after
+  // Guarded by write_mutex:
+  int file = -1;                   // descriptor of the current file, -1 when closed
+  std::uint64_t file_device = 0;   // identity of the open file
+  std::uint64_t file_inode = 0;
+  std::uintmax_t known_size = 0;   // the real size when last read
+  std::uintmax_t unchecked = 0;    // bytes written since then
+  std::chrono::steady_clock::time_point checked_at;
+  bool failing = false;            // a failure was reported and no write succeeded since
+  bool torn = false;               // the last line reached the file only in part
+
+  wakeup_signal wakeup;
+  std::atomic<bool> stopping{false};
+  bool opened = false;
+  boost::thread worker;
 };
 
 }  // namespace nolt
