@@ -1,0 +1,32 @@
+# Scenarios of the process-wide logger, each in a process of its own, linked
+# against the shared library together with a second shared library that
+# reaches the logger through the public header only.
+include(GenerateExportHeader)
+
+add_library(nolt_second_library SHARED ${CMAKE_CURRENT_LIST_DIR}/global/second_library.cpp)
+generate_export_header(nolt_second_library BASE_NAME nolt_second
+  EXPORT_FILE_NAME ${CMAKE_CURRENT_BINARY_DIR}/global/second_library_export.h)
+target_include_directories(nolt_second_library PUBLIC ${CMAKE_CURRENT_BINARY_DIR}/global)
+target_link_libraries(nolt_second_library PUBLIC nolt PRIVATE nolt_warnings)
+set_target_properties(nolt_second_library PROPERTIES
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+
+add_executable(global_logger_scenarios ${CMAKE_CURRENT_LIST_DIR}/global/global_logger_scenarios.cpp)
+target_link_libraries(global_logger_scenarios PRIVATE nolt nolt_second_library nolt_warnings
+                                                      GTest::gtest GTest::gtest_main)
+target_include_directories(global_logger_scenarios PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+set_target_properties(global_logger_scenarios PROPERTIES
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+gtest_discover_tests(global_logger_scenarios DISCOVERY_TIMEOUT 60
+  PROPERTIES ENVIRONMENT "TZ=Europe/Kyiv")
+
+# The non-ASCII directory again under locales that cannot represent it.
+function(nolt_locale_scenario name)
+  add_test(NAME GlobalLogger.NonAsciiDirectory.${name}
+           COMMAND global_logger_scenarios --gtest_filter=GlobalLogger.NonAsciiDirectory)
+  set_tests_properties(GlobalLogger.NonAsciiDirectory.${name} PROPERTIES
+    ENVIRONMENT "TZ=Europe/Kyiv" ENVIRONMENT_MODIFICATION "${ARGN}")
+endfunction()
+nolt_locale_scenario(lang_unset LANG=unset: LC_ALL=unset: LC_CTYPE=unset:)
+nolt_locale_scenario(lang_c LANG=set:C LC_ALL=unset: LC_CTYPE=unset:)
+nolt_locale_scenario(missing_locale LANG=set:xx_XX.UTF-8 LC_ALL=set:xx_XX.UTF-8)
