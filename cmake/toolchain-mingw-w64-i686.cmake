@@ -1,0 +1,26 @@
+# Cross-compiles for 32-bit Windows with the mingw-w64 toolchain
+# (i686-w64-mingw32). The -posix compilers provide std::thread and std::mutex.
+# Programs and DLLs link the GCC runtime, libstdc++ and winpthread statically,
+# so they run without any MinGW DLL beside them.
+#
+# Pass -DCMAKE_FIND_ROOT_PATH=<prefix> for the prefix that holds Boost and
+# GoogleTest built for the target; set CMAKE_CROSSCOMPILING_EMULATOR=wine to
+# run the test programs on Linux.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+
+set(NOLT_MINGW_TRIPLE i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${NOLT_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${NOLT_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${NOLT_MINGW_TRIPLE}-windres)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
+
+# Headers, libraries and packages come from the target prefix only; build tools
+# come from the host.
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
