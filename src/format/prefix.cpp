@@ -1,0 +1,141 @@
+#include "format/prefix.h"
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+#include <boost/date_time/c_time.hpp>
+#include <boost/date_time/gregorian/gregorian_types.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/date_time/posix_time/time_formatters.hpp>
+
+#include "platform/platform.h"
+
+namespace nolt {
+
+const char* const level_tags[5] = {"D", "I", "W", "E", "A"};
+const wchar_t* const wide_level_tags[5] = {L"D", L"I", L"W", L"E", L"A"};
+
+namespace {
+
+// Trivially constructible, so access needs no initialisation guard.
+struct thread_prefix_state {
+  bool has_datetime;
+  std::int64_t datetime_second;  // the reading second of `datetime`
+  char datetime[19];             // "YYYY-MM-DD HH:MM:SS"
+  std::size_t tag_length;        // 0 until the tag is made
+  char tag[4];
+};
+
+thread_local thread_prefix_state prefix_state;
+
+void put_digits(char* out, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+// "YYYY-MM-DD HH:MM:SS" of `seconds` in local time. The calendar fields go
+// through Boost's date and time types as microsec_clock::local_time() does,
+// so range errors and normalisation (a leap second of 60) match it.
+void local_datetime(std::int64_t seconds, char* out) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm fields;
+  boost::date_time::c_time::localtime(&t, &fields);
+  const boost::gregorian::date day(
+      static_cast<unsigned short>(fields.tm_year + 1900),
+      static_cast<unsigned short>(fields.tm_mon + 1),
+      static_cast<unsigned short>(fields.tm_mday));
+  const boost::posix_time::ptime local(
+      day, boost::posix_time::time_duration(fields.tm_hour, fields.tm_min, fields.tm_sec));
+  const boost::gregorian::date::ymd_type ymd = local.date().year_month_day();
+  const boost::posix_time::time_duration time = local.time_of_day();
+  put_digits(out, ymd.year, 4);
+  out[4] = '-';
+  put_digits(out + 5, ymd.month, 2);
+  out[7] = '-';
+  put_digits(out + 8, ymd.day, 2);
+  out[10] = ' ';
+  put_digits(out + 11, static_cast<unsigned>(time.hours()), 2);
+  out[13] = ':';
+  put_digits(out + 14, static_cast<unsigned>(time.minutes()), 2);
+  out[16] = ':';
+  put_digits(out + 17, static_cast<unsigned>(time.seconds()), 2);
+}
+
+}  // namespace
+
+char level_tag(int level) { return level >= 0 && level < 5 ? level_tags[level][0] : '?'; }
+
+clock_reading read_clock() {
+  using namespace std::chrono;
+  const auto since_epoch = floor<microseconds>(system_clock::now().time_since_epoch());
+  const auto whole = floor<seconds>(since_epoch);
+  return clock_reading{static_cast<std::int64_t>(whole.count()),
+                       static_cast<std::int32_t>((since_epoch - whole).count())};
+}
+
+std::string boost_timestamp(const boost::posix_time::ptime& local) {
+  std::string text = boost::posix_time::to_iso_extended_string(local);
+  const std::string::size_type t = text.find('T');
+  if (t != std::string::npos) text[t] = ' ';
+  if (text.size() > max_timestamp_length) text.resize(max_timestamp_length);
+  return text;
+}
+
+std::size_t format_timestamp(const clock_reading& reading, char* out) {
+  thread_prefix_state& state = prefix_state;
+  if (!state.has_datetime || state.datetime_second != reading.seconds) {
+    char fresh[19];
+    local_datetime(reading.seconds, fresh);
+    std::memcpy(state.datetime, fresh, sizeof fresh);
+    state.datetime_second = reading.seconds;
+    state.has_datetime = true;
+  }
+  std::memcpy(out, state.datetime, sizeof state.datetime);
+  // Boost writes a fraction only when the microseconds are not zero; the cut
+  // to 23 characters keeps the milliseconds, truncated.
+  if (reading.microseconds == 0) return 19;
+  out[19] = '.';
+  put_digits(out + 20, static_cast<unsigned>(reading.microseconds / 1000), 3);
+  return 23;
+}
+
+std::size_t make_thread_tag(std::uint64_t id, char* out) {
+  if (id == 0) {
+    std::memcpy(out, "ead}", 4);
+    return 4;
+  }
+  std::size_t length = 0;
+  for (std::uint64_t rest = id; rest != 0 && length < 4; rest >>= 4) ++length;
+  for (std::size_t i = 0; i < length; ++i) {
+    out[length - 1 - i] = "0123456789abcdef"[(id >> (4 * i)) & 0xF];
+  }
+  return length;
+}
+
+std::size_t write_prefix(int level, char* out) {
+  const clock_reading now = read_clock();
+  thread_prefix_state& state = prefix_state;
+  if (state.tag_length == 0) {
+    state.tag_length = make_thread_tag(platform::current_thread_id(), state.tag);
+  }
+  std::size_t n = 0;
+  out[n++] = level_tag(level);
+  n += format_timestamp(now, out + n);
+  out[n++] = ' ';
+  std::memcpy(out + n, state.tag, state.tag_length);
+  n += state.tag_length;
+  out[n++] = ' ';
+  return n;
+}
+
+std::size_t write_prefix(int level, wchar_t* out) {
+  char narrow[max_prefix_length];
+  const std::size_t n = write_prefix(level, narrow);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<wchar_t>(narrow[i]);
+  return n;
+}
+
+}  // namespace nolt

@@ -1,0 +1,66 @@
+#ifndef NOLT_TESTS_SUPPORT_ALLOC_COUNTER_H_
+#define NOLT_TESTS_SUPPORT_ALLOC_COUNTER_H_
+
+// Replaces the global operator new and delete with versions that count the
+// allocations of each thread. Include this header in exactly one translation
+// unit of a test executable: it defines the replacements.
+//
+//   nolt_test::allocation_counter counter;
+//   do_work();
+//   EXPECT_EQ(0u, counter.count());  // allocations on this thread since
+//                                    // the counter was made
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+namespace nolt_test {
+
+// Allocations made through operator new on this thread so far.
+thread_local std::size_t thread_allocations = 0;
+
+class allocation_counter {
+ public:
+  allocation_counter() : start(thread_allocations) {}
+  std::size_t count() const { return thread_allocations - start; }
+
+ private:
+  std::size_t start;
+};
+
+inline void* counted_allocation(std::size_t size) {
+  ++thread_allocations;
+  for (;;) {
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
+inline void* counted_allocation(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return counted_allocation(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace nolt_test
+
+void* operator new(std::size_t size) { return nolt_test::counted_allocation(size); }
+void* operator new[](std::size_t size) { return nolt_test::counted_allocation(size); }
+void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
+  return nolt_test::counted_allocation(size, tag);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return nolt_test::counted_allocation(size, tag);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+#endif  // NOLT_TESTS_SUPPORT_ALLOC_COUNTER_H_
