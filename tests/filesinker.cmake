@@ -1,0 +1,17 @@
+# The file sink must address the same files whatever the locale environment:
+# run its non-ASCII path test with LANG unset, LANG=C and LANG naming a locale
+# that is not installed.
+set(nolt_locale_variants
+  "unset|LANG=unset:"
+  "c|LANG=set:C"
+  "missing|LANG=set:xx_NOWHERE.UTF-8")
+foreach(variant ${nolt_locale_variants})
+  string(REPLACE "|" ";" parts "${variant}")
+  list(GET parts 0 label)
+  list(GET parts 1 lang)
+  add_test(NAME filesinker_locale.${label}
+           COMMAND filesinker_test --gtest_filter=filesinker_locale.*)
+  set_tests_properties(filesinker_locale.${label} PROPERTIES
+    ENVIRONMENT "TZ=Europe/Kyiv"
+    ENVIRONMENT_MODIFICATION "${lang};LC_ALL=unset:;LC_CTYPE=unset:;LANGUAGE=unset:")
+endforeach()

@@ -1,0 +1,358 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <nolt/filesinker.h>
+
+#include "support/files.h"
+#include "support/posix.h"
+#include "support/sink_files.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+using nolt_test::exists;
+using nolt_test::read_file;
+using nolt_test::read_lines;
+using nolt_test::size_of;
+using nolt_test::wide;
+
+typedef std::vector<std::string> lines;
+
+std::unique_ptr<nolt::filesinker> sink_in(const std::string& dir, const wchar_t* name = nullptr) {
+  return std::unique_ptr<nolt::filesinker>(new nolt::filesinker(wide(dir).c_str(), name));
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(fs::path(dir))) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(filesinker, WritesEachLineWithCrLfAndAppendsToAnExistingFile) {
+  nolt_test::temp_dir dir;
+  std::ofstream(dir.file("LOG"), std::ios::binary) << "kept\r\n";
+  {
+    auto sink = sink_in(dir.str());
+    sink->write("one");
+    sink->write("");
+    sink->write("three");
+  }
+  EXPECT_EQ("kept\r\none\r\n\r\nthree\r\n", read_file(dir.file("LOG")));
+
+  auto named = sink_in(dir.str() + "/", L"app.log");
+  named->write("x");
+  EXPECT_EQ("x\r\n", read_file(dir.file("app.log")));
+}
+
+TEST(filesinker, EmptyDirectoryNamesAFileInTheCurrentDirectory) {
+  nolt_test::temp_dir dir;
+  fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  {
+    nolt::filesinker sink(L"", nullptr);
+    sink.write("here");
+  }
+  fs::current_path(previous);
+  EXPECT_EQ("here\r\n", read_file(dir.file("LOG")));
+}
+
+TEST(filesinker, UnopenableFileLeavesAnInertSinkAndOneMessage) {
+  nolt_test::temp_dir dir;
+  std::ofstream(dir.file("plain"), std::ios::binary) << "x";
+  struct inert_case {
+    const char* what;
+    std::wstring dir;
+    const wchar_t* name;
+    std::string path;
+  };
+  const inert_case cases[] = {
+      {"empty name names the directory", wide(dir.str()), L"", dir.str()},
+      {"parent is a regular file", wide(dir.file("plain")), nullptr, dir.file("plain") + "/LOG"},
+  };
+  for (const inert_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    {
+      nolt::filesinker sink(c.dir.c_str(), c.name);
+      sink.write("dropped");
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0u, err.find(c.path + ": ")) << err;
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+    EXPECT_EQ((std::vector<std::string>{"plain"}), entries(dir.str()));
+  }
+}
+
+TEST(filesinker, RollsOverOnlyWhenTheFileExceedsTheLimitAfterALine) {
+  const std::uintmax_t limit = nolt::filesinker::rollover_size;
+  struct boundary_case {
+    const char* what;
+    std::uintmax_t size_before;  // the file at construction
+    int count;                   // lines of 98 bytes plus CR LF
+    bool rolls;
+  };
+  const boundary_case cases[] = {
+      {"one line up to the limit", limit - 100, 1, false},
+      {"one line one byte past", limit - 99, 1, true},
+      // The running count, not only the size read at open.
+      {"many lines up to the limit", limit - 100 * 40, 40, false},
+      {"many lines one byte past", limit - 100 * 40 + 1, 40, true},
+      {"already past the limit", limit + 5000, 1, true},
+  };
+  for (const boundary_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nolt_test::temp_dir dir;
+    std::string log = dir.file("LOG");
+    { std::ofstream(log, std::ios::binary); }
+    fs::resize_file(fs::path(log), c.size_before);
+    auto sink = sink_in(dir.str());
+    for (int i = 0; i < c.count; ++i) sink->write(std::string(98, 'a' + i % 26));
+    const std::uintmax_t total = c.size_before + 100u * static_cast<unsigned>(c.count);
+    if (!c.rolls) {
+      EXPECT_EQ(total, size_of(log));
+      EXPECT_FALSE(exists(log + ".0") || exists(log + ".1"));
+      continue;
+    }
+    ASSERT_TRUE(nolt_test::pass_done(log));
+    EXPECT_EQ(0u, size_of(log));
+    EXPECT_EQ(total, size_of(log + ".1"));
+    std::string backup = read_file(log + ".1");
+    EXPECT_EQ(std::string(98, 'a' + (c.count - 1) % 26) + "\r\n", backup.substr(backup.size() - 100));
+    sink->write("next");
+    EXPECT_EQ("next\r\n", read_file(log));
+  }
+}
+
+TEST(filesinker, LongPathIsKeptWhole) {
+  nolt_test::temp_dir dir;
+  std::string deep = dir.str();
+  for (int i = 0; i < 6; ++i) deep += "/" + std::string(60, static_cast<char>('a' + i));
+  fs::create_directories(fs::path(deep));
+  ASSERT_GT(deep.size(), 300u);
+  std::string log = deep + "/LOG";
+  auto sink = sink_in(deep);
+  nolt_test::force_rollover(*sink, log, "r1");
+  sink->write("after");
+  ASSERT_TRUE(nolt_test::pass_done(log));
+  EXPECT_EQ("r1", nolt_test::last_tag(log + ".1"));
+  EXPECT_EQ("after\r\n", read_file(log));
+  EXPECT_EQ((std::vector<std::string>{"LOG", "LOG.1"}), entries(deep));
+}
+
+TEST(filesinker, FailedRolloverThrowsAndLaterLinesAreKept) {
+  nolt_test::temp_dir dir;
+  std::string log = dir.file("LOG");
+  auto sink = sink_in(dir.str());
+  // A directory where FILE.0 goes makes the rollover fail.
+  fs::create_directories(fs::path(log + ".0/blocker"));
+  EXPECT_THROW(nolt_test::force_rollover(*sink, log, "r1"), fs::filesystem_error);
+  EXPECT_THROW(sink->write("still written"), fs::filesystem_error);
+  EXPECT_FALSE(exists(log + ".~"));
+  fs::remove_all(fs::path(log + ".0"));
+
+  sink->write("rolls now");
+  ASSERT_TRUE(nolt_test::pass_done(log));
+  lines backup = read_lines(log + ".1");
+  ASSERT_GE(backup.size(), 3u);
+  EXPECT_NE(std::string::npos, backup[backup.size() - 3].find("r1."));
+  EXPECT_EQ((lines{"still written", "rolls now"}), lines(backup.end() - 2, backup.end()));
+  sink->write("after");
+  EXPECT_EQ("after\r\n", read_file(log));
+}
+
+TEST(filesinker, FileDeletedOrRenamedByAnotherProgramIsRecreated) {
+  struct vanish_case {
+    const char* what;
+    bool rename;
+  };
+  const vanish_case cases[] = {{"deleted", false}, {"renamed", true}};
+  for (const vanish_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nolt_test::temp_dir dir;
+    std::string log = dir.file("LOG");
+    auto sink = sink_in(dir.str());
+    sink->write("before");
+    if (c.rename) {
+      fs::rename(fs::path(log), fs::path(log + ".moved"));
+    } else {
+      fs::remove(fs::path(log));
+    }
+    // This line still reaches the old file; its size check notices the change.
+    sink->write(nolt_test::checked_line("noticed"));
+    sink->write("after");
+    EXPECT_EQ("after\r\n", read_file(log));
+    if (c.rename) {
+      EXPECT_EQ("noticed", nolt_test::last_tag(log + ".moved"));
+    }
+    // The re-created file rolls over like the first.
+    nolt_test::force_rollover(*sink, log, "r1");
+    ASSERT_TRUE(nolt_test::pass_done(log));
+    EXPECT_EQ("r1", nolt_test::last_tag(log + ".1"));
+  }
+}
+
+TEST(filesinker, FileThatCannotBeReopenedIsTriedAgainAtEachWrite) {
+  nolt_test::temp_dir dir;
+  std::string log = dir.file("LOG");
+  auto sink = sink_in(dir.str());
+  fs::remove(fs::path(log));
+  fs::create_directory(fs::path(log));
+  testing::internal::CaptureStderr();
+  sink->write(nolt_test::checked_line("lost"));
+  sink->write("lost too");
+  sink->write("lost as well");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(0u, err.find(log + ": ")) << err;
+  EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+
+  fs::remove(fs::path(log));
+  sink->write("back");
+  sink->write("again");
+  EXPECT_EQ("back\r\nagain\r\n", read_file(log));
+}
+
+TEST(filesinker, FullDiskDropsLinesUntilSpaceIsBack) {
+  NOLT_SKIP_UNLESS_POSIX();
+#if NOLT_TEST_POSIX
+  nolt_test::temp_dir dir;
+  nolt_test::tmpfs_mount disk(dir.str(), 256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.error();
+  std::string log = dir.file("LOG");
+  auto sink = sink_in(dir.str());
+  sink->write("before");
+  {
+    std::ofstream filler(dir.file("filler"), std::ios::binary);
+    std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 20; ++i) sink->write("full " + std::string(1000, 'x'));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(0u, err.find(log + ": ")) << err;
+  EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+
+  fs::remove(fs::path(dir.file("filler")));
+  sink->write("after");
+  sink->write("and on");
+  lines got = read_lines(log);
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ("before", got.front());
+  // A line the full disk cut short stays alone on its line.
+  EXPECT_EQ((lines{"after", "and on"}), lines(got.end() - 2, got.end()));
+  for (std::size_t i = 1; i + 2 < got.size(); ++i) EXPECT_EQ(0u, got[i].find("full ")) << i;
+  sink.reset();
+#endif
+}
+
+TEST(filesinker, EightThreadsAcrossRolloversLoseNoLine) {
+  nolt_test::temp_dir dir;
+  std::string log = dir.file("LOG");
+  const int threads = 8;
+  const int per_thread = 600;
+  const std::size_t length = 7600;  // 8 * 600 * 7.6 KB is about 3.5 rollovers
+  auto text = [&](int t, int i) {
+    std::string head = "t" + std::to_string(t) + " n" + std::to_string(i) + " ";
+    return head + std::string(length - head.size() - 4, static_cast<char>('a' + (t + i) % 26)) +
+           " end";
+  };
+  {
+    auto sink = sink_in(dir.str());
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+      pool.emplace_back([&, t] {
+        for (int i = 0; i < per_thread; ++i) sink->write(text(t, i));
+      });
+    }
+    for (std::thread& th : pool) th.join();
+  }
+  std::map<std::string, int> seen;
+  int backups = 0;
+  for (int n = -1; n <= 10; ++n) {
+    std::string name = n < 0 ? log : log + "." + std::to_string(n);
+    if (!exists(name)) continue;
+    if (n >= 0) ++backups;  // FILE.0 too: a stop may come before its pass
+    for (const std::string& line : read_lines(name)) ++seen[line];
+  }
+  EXPECT_GE(backups, 3);
+  std::size_t wrong = 0;
+  for (int t = 0; t < threads; ++t) {
+    for (int i = 0; i < per_thread; ++i) {
+      auto it = seen.find(text(t, i));
+      if (it == seen.end() || it->second != 1) ++wrong;
+      if (it != seen.end()) seen.erase(it);
+    }
+  }
+  EXPECT_EQ(0u, wrong);
+  EXPECT_TRUE(seen.empty()) << seen.size() << " stray lines";
+}
+
+TEST(filesinker, FilesAreCloseOnExecWithTheUsualMode) {
+  NOLT_SKIP_UNLESS_POSIX();
+#if NOLT_TEST_POSIX
+  nolt_test::temp_dir dir;
+  std::string log = dir.file("LOG");
+  mode_t previous = ::umask(027);
+  auto sink = sink_in(dir.str());
+  nolt_test::force_rollover(*sink, log, "r1");
+  ::umask(previous);
+  ASSERT_TRUE(nolt_test::pass_done(log));
+  for (const std::string& name : {log, log + ".1"}) {
+    struct stat st;
+    ASSERT_EQ(0, ::stat(name.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 0777u) << name;
+  }
+  // The sink's descriptor is the one /proc shows pointing at the log file.
+  int flags = -1;
+  for (const fs::directory_entry& e : fs::directory_iterator(fs::path("/proc/self/fd"))) {
+    boost::system::error_code ec;
+    if (fs::read_symlink(e.path(), ec).string() == log) {
+      flags = ::fcntl(std::stoi(e.path().filename().string()), F_GETFD);
+    }
+  }
+  ASSERT_NE(-1, flags);
+  EXPECT_TRUE(flags & FD_CLOEXEC);
+#endif
+}
+
+// Run by CTest also with LANG unset, LANG=C and LANG naming a missing locale.
+TEST(filesinker_locale, NonAsciiDirectoryAddressesTheSameFiles) {
+  nolt_test::temp_dir base;
+  const std::string sub = u8"журнал-ü";
+  fs::create_directory(base.path() / sub);
+  std::string log = base.str() + "/" + sub + "/LOG";
+  {
+    nolt::filesinker sink((wide(base.str()) + L"/журнал-ü").c_str(), nullptr);
+    sink.write("first");
+    nolt_test::force_rollover(sink, log, "r1");
+    ASSERT_TRUE(nolt_test::pass_done(log));
+    nolt_test::force_rollover(sink, log, "r2");
+    ASSERT_TRUE(nolt_test::pass_done(log));
+    sink.write("last");
+  }
+  EXPECT_EQ((std::vector<std::string>{sub}), entries(base.str()));
+  EXPECT_EQ((std::vector<std::string>{"LOG", "LOG.1", "LOG.2"}), entries(base.str() + "/" + sub));
+  EXPECT_EQ("last\r\n", read_file(log));
+  EXPECT_EQ("r2", nolt_test::last_tag(log + ".1"));
+  EXPECT_EQ("r1", nolt_test::last_tag(log + ".2"));
+  EXPECT_EQ("first", read_lines(log + ".2").front());
+}
+
+}  // namespace
