@@ -9,6 +9,9 @@
 //   do_work();
 //   EXPECT_EQ(0u, counter.count());  // allocations on this thread since
 //                                    // the counter was made
+//
+//   nolt_test::allocation_failure fail(2);  // the second allocation from
+//                                           // here on throws bad_alloc
 
 #include <cstddef>
 #include <cstdlib>
@@ -28,8 +31,21 @@ class allocation_counter {
   std::size_t start;
 };
 
+// While set, the allocation that brings it from 1 to 0 throws std::bad_alloc.
+thread_local std::size_t thread_failure_countdown = 0;
+
+// Makes the n-th allocation on this thread from now on fail (n >= 1), once.
+class allocation_failure {
+ public:
+  explicit allocation_failure(std::size_t n) { thread_failure_countdown = n; }
+  ~allocation_failure() { thread_failure_countdown = 0; }
+  allocation_failure(const allocation_failure&) = delete;
+  allocation_failure& operator=(const allocation_failure&) = delete;
+};
+
 inline void* counted_allocation(std::size_t size) {
   ++thread_allocations;
+  if (thread_failure_countdown != 0 && --thread_failure_countdown == 0) throw std::bad_alloc();
   for (;;) {
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     std::new_handler handler = std::get_new_handler();
