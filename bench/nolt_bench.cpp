@@ -279,6 +279,16 @@ std::string cpu_model() {
   return "unknown CPU";
 }
 
+// The 1, 5 and 15 minute load averages: other work on the machine skews the
+// figures.
+std::string load_average() {
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) != 3) return "unknown";
+  char text[48];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+  return text;
+}
+
 // Lines in all files of `dir`: the count of LF bytes.
 std::int64_t count_lines(const std::string& dir) {
   std::int64_t lines = 0;
@@ -573,6 +583,7 @@ int run(int argc, char** argv) {
 #endif
   );
   std::printf("- command: %s\n", command.c_str());
+  std::printf("- load average at the start: %s\n", load_average().c_str());
   const std::int64_t rotation_lines = o.rotation_mib * mib / line_bytes;
   std::printf("- mode: %s; %d rounds; threads", o.mode.c_str(), o.rounds);
   for (int t : o.threads) std::printf(" %d", t);
@@ -633,7 +644,8 @@ int run(int argc, char** argv) {
   print_resource_table(o, results);
   const double minutes =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 60;
-  std::printf("\nTotal time %.1f minutes.\n", minutes);
+  std::printf("\nTotal time %.1f minutes; load average at the end: %s.\n", minutes,
+              load_average().c_str());
   for (const std::string& note : notes) std::printf("\nnote: %s", note.c_str());
   if (!notes.empty()) std::printf("\n");
   return notes.empty() ? 0 : 1;
