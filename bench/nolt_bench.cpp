@@ -516,6 +516,10 @@ void print_threshold_table(const options& o, const result_map& results) {
 }
 
 void print_resource_table(const options& o, const result_map& results) {
+  const bool any = std::any_of(results.begin(), results.end(), [](const auto& entry) {
+    return entry.first.what != scenario::threshold && !entry.second.empty();
+  });
+  if (!any) return;
   std::printf(
       "\n### Heap allocations per line and memory (all runs)\n\n"
       "| | allocations per line, plain | allocations per line, rotation | peak RSS (MiB) | "
