@@ -26,9 +26,8 @@ std::basic_string<Char> make_line(int level, const Char* message, std::size_t le
   return line;
 }
 
-// `format` with every "%s" rewritten to "%ls", left to right without
-// overlap, so that "%s" takes a wide string as on Windows. The result lives
-// in `small` when it fits, else in `large`.
+}  // namespace
+
 const wchar_t* widen_string_conversions(const wchar_t* format, wchar_t* small,
                                         std::size_t small_size, std::wstring& large) {
   const std::size_t length = std::wcslen(format);
@@ -59,8 +58,6 @@ const wchar_t* widen_string_conversions(const wchar_t* format, wchar_t* small,
   out[n] = L'\0';
   return out;
 }
-
-}  // namespace
 
 std::string nolt_string(int level, const char* /*unused_file*/, int /*unused_line*/,
                         const char* format, ...) {

@@ -22,6 +22,14 @@ void ansi_to_wide(const char* text, std::wstring& out);
 // nothing is written when `size` is 0. Does not allocate on POSIX.
 void wide_to_ansi(const wchar_t* text, char* buffer, std::size_t size);
 
+// `format` with every "%s" rewritten to "%ls", left to right without
+// overlap, so that "%s" takes a wide string as on Windows ("%%s" becomes
+// "%%ls"; "%10s", "%-10s" and "%S" stay). Returns `format` itself when it
+// holds no "%s"; otherwise the result lives in `small` (`small_size` wide
+// characters) when it fits, else in `large`.
+const wchar_t* widen_string_conversions(const wchar_t* format, wchar_t* small,
+                                        std::size_t small_size, std::wstring& large);
+
 // One byte per wide character: its low 8 bits. No code page is involved.
 std::string truncate_to_narrow(const std::wstring& text);
 

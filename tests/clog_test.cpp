@@ -1,0 +1,330 @@
+#include <nolt/clog.h>
+
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
+
+#include <nolt/global_logger.h>
+
+#include "format/text_convert.h"
+#include "platform/platform.h"
+#include "support/alloc_counter.h"
+#include "support/files.h"
+#include "support/recording_sinker.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+using nolt_test::read_file;
+using nolt_test::read_lines;
+using nolt_test::record;
+using nolt_test::recording_sinker;
+using nolt_test::temp_dir;
+
+std::wstring wide(const std::string& text) {
+  return nolt::platform::narrow_to_wide(text.data(), text.size());
+}
+std::string narrow(const std::wstring& text) {
+  return nolt::platform::wide_to_narrow(text.data(), text.size());
+}
+
+// Splits a prefixed line into its level tag and message, failing the test
+// when the prefix does not have the line layout.
+struct parsed_line {
+  char tag = 0;
+  std::string message;
+};
+parsed_line parse(const std::string& line) {
+  static const std::regex layout(
+      "([DIWEA?])\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d(\\.\\d{3})? [^ ]{1,4} ([\\s\\S]*)");
+  std::smatch m;
+  if (!std::regex_match(line, m, layout)) {
+    ADD_FAILURE() << "not a prefixed line: " << line;
+    return {};
+  }
+  return {m[1].str()[0], m[3].str()};
+}
+
+// A CLog on a fresh directory with a recording sinker after its file sink.
+struct recorded_clog {
+  temp_dir dir;
+  std::shared_ptr<record> seen = std::make_shared<record>();
+  CLog log{wide(dir.str())};
+  recorded_clog() { log.add_sinker(new recording_sinker(seen)); }
+  std::vector<std::string> file_lines() const { return read_lines(dir.file("LOG")); }
+};
+
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (fs::recursive_directory_iterator it(dir), end; it != end; ++it) {
+    names.insert(it->path().lexically_relative(dir).generic_string());
+  }
+  return names;
+}
+
+// Restores the current directory on destruction.
+struct current_dir_guard {
+  fs::path saved = fs::current_path();
+  ~current_dir_guard() { fs::current_path(saved); }
+};
+
+TEST(CLogNaming, NameSelectsTheLogFile) {
+  struct naming_case {
+    std::wstring suffix;    // appended to the temp directory's path
+    bool relative;          // the suffix alone, from inside the directory
+    std::wstring expected;  // the file written, empty for none
+  };
+  // A backslash separates only where the platform says so.
+  const bool backslash_is_ordinary = fs::path::preferred_separator == '/';
+  const naming_case cases[] = {
+      {L"", false, L"LOG"},
+      {L"/app.log", false, L"app.log"},
+      {L"/a\\b.log", false, backslash_is_ordinary ? L"a\\b.log" : L""},
+      {L"/\u00e9t\u00e9.log", false, L"\u00e9t\u00e9.log"},
+      {L"rel.log", true, L"rel.log"},
+      {L"/missing/app.log", false, L""},
+      {L"", true, L""},
+  };
+  current_dir_guard guard;
+  for (const naming_case& c : cases) {
+    SCOPED_TRACE(narrow(c.suffix) + (c.relative ? " (relative)" : ""));
+    temp_dir dir;
+    fs::current_path(dir.path());
+    {
+      CLog log(c.relative ? c.suffix : wide(dir.str()) + c.suffix);
+      log.info(std::wstring(L"x"));
+    }
+    fs::current_path(guard.saved);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(entries(dir.path()).empty());
+    } else {
+      const std::string file = narrow(c.expected);
+      EXPECT_EQ(std::set<std::string>{file}, entries(dir.path()));
+      EXPECT_EQ("x\r\n", read_file(dir.file(file)));
+    }
+  }
+}
+
+TEST(CLogNaming, UnreadableStatusThrows) {
+  temp_dir dir;
+  // A component longer than any file system allows: the status query fails
+  // for a reason other than absence.
+  EXPECT_THROW(CLog(wide(dir.str() + "/" + std::string(300, 'n'))), fs::filesystem_error);
+}
+
+TEST(CLogPriority, DecidesWhichLevelsWriteInBothForms) {
+  struct priority_case {
+    int priority;
+    const char* tags;  // the levels that write, by tag
+  };
+  const priority_case cases[] = {{-1, "DIWEA"}, {0, "DIWEA"}, {2, "WEA"}, {5, ""}};
+  for (const priority_case& c : cases) {
+    SCOPED_TRACE(c.priority);
+    recorded_clog r;
+    if (c.priority != 0) r.log.SetPriority(c.priority);
+    EXPECT_EQ(c.priority, r.log.GetPriority());
+    EXPECT_EQ(c.priority, r.log.priorityProperty.getter());
+
+    r.log.debug(L"%d", 0);
+    r.log.info(L"%d", 1);
+    r.log.warn(L"%d", 2);
+    r.log.alarm(L"%d", 3);
+    r.log.always(L"%d", 4);
+    r.log.debug(std::wstring(L"text D"));
+    r.log.info(std::wstring(L"text I"));
+    r.log.warn(std::wstring(L"text W"));
+    r.log.alarm(std::wstring(L"text E"));
+    r.log.always(std::wstring(L"text A"));
+
+    std::string formatted, texts;
+    for (const std::string& line : r.seen->snapshot()) {
+      if (line.compare(0, 5, "text ") == 0) {
+        texts += line.substr(5);
+      } else {
+        parsed_line p = parse(line);
+        EXPECT_EQ(std::string(1, "DIWEA"[p.message[0] - '0']), std::string(1, p.tag));
+        formatted += p.tag;
+      }
+    }
+    EXPECT_EQ(c.tags, formatted);
+    EXPECT_EQ(c.tags, texts);
+  }
+}
+
+TEST(CLogSlots, GetterFollowsPriorityOthersEmpty) {
+  CLog log(L"");
+  EXPECT_EQ(0, log.priorityProperty.getter());
+  log.SetPriority(3);
+  EXPECT_EQ(3, log.priorityProperty.getter());
+  EXPECT_TRUE(log.priorityProperty.spare.empty());
+  EXPECT_TRUE(log.priorityProperty.setter.empty());
+}
+
+TEST(CLogFormat, PrefixedLineReachesFileAndExtraSinker) {
+  recorded_clog r;
+  r.log.info(L"disk %d%% full", 93);
+  const std::vector<std::string> seen = r.seen->snapshot();
+  ASSERT_EQ(1u, seen.size());
+  parsed_line p = parse(seen[0]);
+  EXPECT_EQ('I', p.tag);
+  EXPECT_EQ("disk 93% full", p.message);
+  EXPECT_EQ(seen, r.file_lines());
+}
+
+TEST(CLogFormat, StringConversions) {
+  recorded_clog r;
+  r.log.info(L"[%s|%s]", L"wide", L"\u00e9");
+  r.log.info(L"%%s %d", 7);
+  r.log.info(nullptr);
+  const std::vector<std::string> seen = r.seen->snapshot();
+  ASSERT_EQ(3u, seen.size());
+  EXPECT_EQ("[wide|\xE9]", parse(seen[0]).message);
+  EXPECT_EQ("%ls 7", parse(seen[1]).message);
+  EXPECT_EQ("", parse(seen[2]).message);
+  EXPECT_EQ(' ', seen[2].back());
+}
+
+// Flags, a width or a precision before the "s", and "%S", keep the platform
+// formatter's argument type, so they are not rewritten.
+TEST(CLogFormat, OnlyTheExactPairIsRewritten) {
+  struct rewrite_case {
+    const wchar_t* format;
+    const wchar_t* used;
+  };
+  const rewrite_case cases[] = {{L"%s", L"%ls"},    {L"a%sb%s", L"a%lsb%ls"}, {L"%%s", L"%%ls"},
+                                {L"%10s", L"%10s"}, {L"%-10s", L"%-10s"},     {L"%S", L"%S"},
+                                {L"%ls", L"%ls"},   {L"none", L"none"}};
+  for (const rewrite_case& c : cases) {
+    SCOPED_TRACE(narrow(c.format));
+    wchar_t small[16];
+    std::wstring large;
+    EXPECT_EQ(std::wstring(c.used), nolt::widen_string_conversions(c.format, small, 16, large));
+  }
+}
+
+TEST(CLogFormat, MessageCutAt1023Characters) {
+  recorded_clog r;
+  const std::wstring long_text(1500, L'x');
+  r.log.warn(L"%ls", long_text.c_str());
+  r.log.warn(L"%ls", long_text.substr(0, 1023).c_str());
+  const std::vector<std::string> seen = r.seen->snapshot();
+  ASSERT_EQ(2u, seen.size());
+  EXPECT_EQ(std::string(1023, 'x'), parse(seen[0]).message);
+  EXPECT_EQ(std::string(1023, 'x'), parse(seen[1]).message);
+}
+
+TEST(CLogFormat, WideCharactersKeepTheirLowByte) {
+  recorded_clog r;
+  r.log.info(L"\u0141%ls", L"\u03a9");
+  r.log.info(std::wstring(L"\u0141\u03a9"));
+  const std::vector<std::string> seen = r.seen->snapshot();
+  ASSERT_EQ(2u, seen.size());
+  EXPECT_EQ("\x41\xA9", parse(seen[0]).message);
+  EXPECT_EQ("\x41\xA9", seen[1]);
+}
+
+TEST(CLogText, ExactBytesWithZerosAndLineEnd) {
+  recorded_clog r;
+  r.log.warn(std::wstring(L"disk full"));
+  r.log.alarm(std::wstring(L"a\0b %d%%", 8));
+  EXPECT_EQ(std::string("disk full\r\na\0b %d%%\r\n", 21), read_file(r.dir.file("LOG")));
+}
+
+TEST(CLogIndependence, TwoLogsTwoFilesNothingInTheProcessWideFile) {
+  temp_dir global_dir, dir;
+  nolt::nolt_init(global_dir.str().c_str(), 0);
+  {
+    CLog first(wide(dir.file("first.log")));
+    CLog second(wide(dir.file("second.log")));
+    second.SetPriority(3);
+    first.info(std::wstring(L"first info"));
+    second.info(std::wstring(L"second info"));
+    second.alarm(std::wstring(L"second alarm"));
+    EXPECT_EQ(0, first.GetPriority());
+  }
+  EXPECT_EQ(std::vector<std::string>{"first info"}, read_lines(dir.file("first.log")));
+  EXPECT_EQ(std::vector<std::string>{"second alarm"}, read_lines(dir.file("second.log")));
+  EXPECT_EQ("", read_file(global_dir.file("LOG")));
+}
+
+TEST(CLogLifetime, DestructionReleasesSinkersAndKeepsEveryLine) {
+  temp_dir dir;
+  std::shared_ptr<record> seen = std::make_shared<record>();
+  {
+    CLog log(wide(dir.str()));
+    log.add_sinker(new recording_sinker(seen));
+    log.always(L"last %d", 1);
+  }
+  EXPECT_EQ(1, seen->destroyed);
+  EXPECT_EQ(1u, read_lines(dir.file("LOG")).size());
+}
+
+// A sinker that logs through its own CLog while a line is dispatched: both
+// lines reach the sinkers after it whole.
+TEST(CLogFormat, ReentrantLoggingKeepsTheOuterLine) {
+  struct reentrant_sinker : nolt::sinker {
+    CLog* log = nullptr;
+    bool inside = false;
+    void write(const std::string&) override {
+      if (inside) return;
+      inside = true;
+      log->info(L"inner %d", 2);
+      inside = false;
+    }
+    void flush() override {}
+  };
+  CLog log(L"");
+  reentrant_sinker* first = new reentrant_sinker;
+  first->log = &log;
+  log.add_sinker(first);
+  std::shared_ptr<record> seen = std::make_shared<record>();
+  log.add_sinker(new recording_sinker(seen));
+
+  log.info(L"outer %d", 1);
+  const std::vector<std::string> lines = seen->snapshot();
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ("inner 2", parse(lines[0]).message);
+  EXPECT_EQ("outer 1", parse(lines[1]).message);
+}
+
+TEST(CLogConcurrency, ThreadsWriteWholeLines) {
+  temp_dir dir;
+  const int threads = 4, per_thread = 200;
+  {
+    CLog log(wide(dir.str()));
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([&log, t] {
+        for (int i = 0; i < per_thread; ++i) log.info(L"thread %d line %d %ls", t, i, L"payload");
+      });
+    }
+    for (std::thread& w : workers) w.join();
+  }
+  std::set<std::string> messages;
+  for (const std::string& line : read_lines(dir.file("LOG"))) messages.insert(parse(line).message);
+  EXPECT_EQ(static_cast<std::size_t>(threads * per_thread), messages.size());
+}
+
+TEST(CLogAllocation, BelowPriorityNoneAndSteadyStateNone) {
+  CLog log(L"");  // an inert sink: only CLog's own path is measured
+  log.SetPriority(5);
+  {
+    nolt_test::allocation_counter counter;
+    log.always(L"%ls %d", L"dropped", 1);
+    EXPECT_EQ(0u, counter.count());
+  }
+  log.SetPriority(0);
+  log.info(L"steady %s %d", L"state", 1);  // grows the per-thread buffers
+  nolt_test::allocation_counter counter;
+  log.info(L"steady %s %d", L"state", 2);
+  EXPECT_EQ(0u, counter.count());
+}
+
+}  // namespace
