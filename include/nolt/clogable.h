@@ -9,20 +9,71 @@
 #include <nolt/export.h>
 #include <nolt/property.h>
 
-// TODO(clogable): contract comment.
+// A base for application classes that gives each object a CLog, held through
+// a boost::shared_ptr: created by name, handed over as a raw pointer, or
+// shared with other owners. A CLog lives until its last owner lets go; its
+// destruction closes its file. CLogAble does no logging itself:
+//
+//   class worker : public CLogAble {
+//    public:
+//     worker() { CreateLogger(L"/var/log/app/worker.log"); }
+//     void run() { getLogger()->info(L"started %d jobs", 4); }
+//   };
+//
+// Copying an object shares its logger; the copy's slots act on the copy.
+//
+// Thread safety: the logger's share count is atomic, so one CLog may be let go
+// on several threads at once and is destroyed once. The members of one object
+// are not protected: CreateLogger, setLogger, setLoggerEx, assignment and
+// destruction must not overlap any other use of the same object, getLogger
+// and the slots included. Logging through the held CLog follows CLog.
 class NOLT_API CLogAble {
  public:
+  // No logger; the slots are bound to this object.
   CLogAble();
+
+  // Shares `other`'s logger; the slots are bound to this object.
+  CLogAble(const CLogAble& other);
+
+  // Shares `other`'s logger in place of this object's; the slots stay bound
+  // to this object.
+  CLogAble& operator=(const CLogAble& other);
+
+  // Lets go of the logger, then releases the slots.
   virtual ~CLogAble();
 
+  // Holds a new CLog made from `name` (see CLog's constructor), this object
+  // its only owner. The new CLog is complete before the previous one is let
+  // go, so when both name one file it is opened a second time first. Passes
+  // on whatever the construction throws; the previous logger then stays held.
   void CreateLogger(const std::wstring& name);
+
+  // The held logger, or null. Takes no share: the pointer is valid only while
+  // this object holds the logger.
   CLog* getLogger();
+
+  // Takes over `logger`, which must come from `new`, in place of the previous
+  // logger; null leaves the object without one. The logger already held
+  // changes nothing. A CLog that a boost::shared_ptr already owns (handed to
+  // another CLogAble's setLogger, for example) is shared with its owners, as
+  // setLoggerEx does, never owned twice. A CLog owned in any other way (a
+  // std::shared_ptr, a member, the stack) must not be passed. Throws
+  // std::bad_alloc only, after destroying `logger`; the previous logger then
+  // stays held.
   void setLogger(CLog* logger);
+
+  // Holds a share of `logger` in place of the previous logger; the argument
+  // is not changed. An empty pointer leaves the object without a logger;
+  // the logger already held changes nothing. Does not throw.
   void setLoggerEx(boost::shared_ptr<CLog>& logger);
 
+  // getter is bound to getLogger and setter to setLogger of this object;
+  // spare is empty.
   Property<CLog*> loggerProperty;
 
  private:
+  void bind_slots();
+
   boost::shared_ptr<CLog> sharedLogger;
 };
 
