@@ -1,0 +1,63 @@
+# The shared library exports the public interface and nothing internal.
+# Included from tests/CMakeLists.txt it registers the test; run with
+# `cmake -DNM=... -DLIBRARY=... -P exports.cmake` it is the check itself.
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  execute_process(COMMAND ${NM} -DC --defined-only ${LIBRARY}
+                  OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${status}")
+  endif()
+
+  set(required
+    "nolt::sinker::~sinker()"
+    "nolt::logger::logger()"
+    "nolt::logger::~logger()"
+    "nolt::logger::set_minlevel(int)"
+    "nolt::logger::get_minlevel() const"
+    "nolt::logger::set_logpath(char const*)"
+    "nolt::logger::add_sinker(nolt::sinker*)"
+    "nolt::logger::dispatch("
+    "nolt::nolt_string[abi:cxx11](int, char const*, int, char const*, ...)"
+    "nolt::nolt_string[abi:cxx11](int, char const*, int, wchar_t const*, ...)"
+    "nolt::nolt_add_featureinfo[abi:cxx11](int, char const*)"
+    "nolt::nolt_add_featureinfo[abi:cxx11](int, wchar_t const*)"
+    "nolt::nolt_init(char const*, int)"
+    "nolt::filesinker::filesinker(wchar_t const*, wchar_t const*)"
+    "nolt::filesinker::write("
+    "typeinfo for nolt::sinker"
+    "typeinfo for nolt::logger")
+  set(forbidden
+    "ansi_to_wide"
+    "wide_to_ansi"
+    "truncate_to_narrow"
+    "nolt::platform::"
+    "nolt::write_prefix"
+    "nolt::format_timestamp"
+    "nolt::make_thread_tag"
+    "nolt::has_n_conversion")
+
+  set(problems "")
+  foreach(symbol IN LISTS required)
+    string(FIND "${symbols}" "${symbol}" at)
+    if(at EQUAL -1)
+      string(APPEND problems "  missing: ${symbol}\n")
+    endif()
+  endforeach()
+  foreach(symbol IN LISTS forbidden)
+    string(FIND "${symbols}" "${symbol}" at)
+    if(NOT at EQUAL -1)
+      string(APPEND problems "  exported but internal: ${symbol}\n")
+    endif()
+  endforeach()
+  if(problems)
+    message(FATAL_ERROR "Dynamic symbols of ${LIBRARY}:\n${problems}")
+  endif()
+  return()
+endif()
+
+if(NOT WIN32 AND CMAKE_NM)
+  add_test(NAME exports
+           COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:nolt>
+                   -P ${CMAKE_CURRENT_LIST_FILE})
+endif()
