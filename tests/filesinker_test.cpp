@@ -133,8 +133,7 @@ TEST(filesinker, RollsOverOnlyWhenTheFileExceedsTheLimitAfterALine) {
     ASSERT_TRUE(nolt_test::pass_done(log));
     EXPECT_EQ(0u, size_of(log));
     EXPECT_EQ(total, size_of(log + ".1"));
-    std::string backup = read_file(log + ".1");
-    EXPECT_EQ(std::string(98, 'a' + (c.count - 1) % 26) + "\r\n", backup.substr(backup.size() - 100));
+    EXPECT_EQ(std::string(98, 'a' + (c.count - 1) % 26) + "\r\n", nolt_test::tail_of(log + ".1", 100));
     sink->write("next");
     EXPECT_EQ("next\r\n", read_file(log));
   }
@@ -169,10 +168,8 @@ TEST(filesinker, FailedRolloverThrowsAndLaterLinesAreKept) {
 
   sink->write("rolls now");
   ASSERT_TRUE(nolt_test::pass_done(log));
-  lines backup = read_lines(log + ".1");
-  ASSERT_GE(backup.size(), 3u);
-  EXPECT_NE(std::string::npos, backup[backup.size() - 3].find("r1."));
-  EXPECT_EQ((lines{"still written", "rolls now"}), lines(backup.end() - 2, backup.end()));
+  const std::string tail = nolt_test::checked_line("r1") + "\r\nstill written\r\nrolls now\r\n";
+  EXPECT_EQ(tail, nolt_test::tail_of(log + ".1", tail.size()));
   sink->write("after");
   EXPECT_EQ("after\r\n", read_file(log));
 }
@@ -352,7 +349,7 @@ TEST(filesinker_locale, NonAsciiDirectoryAddressesTheSameFiles) {
   EXPECT_EQ("last\r\n", read_file(log));
   EXPECT_EQ("r2", nolt_test::last_tag(log + ".1"));
   EXPECT_EQ("r1", nolt_test::last_tag(log + ".2"));
-  EXPECT_EQ("first", read_lines(log + ".2").front());
+  EXPECT_EQ(0u, read_file(log + ".2").find("first\r\n"));
 }
 
 }  // namespace

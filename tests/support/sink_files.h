@@ -2,6 +2,7 @@
 #define NOLT_TESTS_SUPPORT_SINK_FILES_H_
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,13 +59,26 @@ inline void force_rollover(nolt::filesinker& sink, const std::string& file,
   sink.write(checked_line(tag));
 }
 
-// The tag of the last line of a file written by force_rollover, or of the
-// last line of a small file; empty when the file is missing or empty.
+// The last `count` bytes of a file (all of a shorter one).
+inline std::string tail_of(const std::string& path, std::size_t count) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return std::string();
+  std::streamoff size = in.tellg();
+  std::streamoff start = size > static_cast<std::streamoff>(count) ? size - static_cast<std::streamoff>(count) : 0;
+  in.seekg(start);
+  std::string text(static_cast<std::size_t>(size - start), '\0');
+  in.read(&text[0], static_cast<std::streamsize>(text.size()));
+  return text;
+}
+
+// The tag of the last line of a file written by force_rollover, or the last
+// line of a small file; empty when the file is missing or empty.
 inline std::string last_tag(const std::string& path) {
-  std::vector<std::string> lines = read_lines(path);
-  if (lines.empty()) return std::string();
+  std::string tail = tail_of(path, nolt::filesinker::size_check_bytes + 256);
+  if (tail.size() >= 2 && tail.compare(tail.size() - 2, 2, "\r\n") == 0) tail.resize(tail.size() - 2);
+  std::string::size_type end = tail.rfind("\r\n");
+  std::string last = end == std::string::npos ? tail : tail.substr(end + 2);
   // A file grown by force_rollover has zero bytes in front of its last line.
-  const std::string& last = lines.back();
   std::string::size_type start = last.find_first_not_of('\0');
   if (start == std::string::npos) return std::string();
   return last.substr(start, last.find('.', start) - start);
