@@ -1,0 +1,212 @@
+// SIGKILL at random moments of a write and rotation storm, many times, each
+// time followed by a restart on the same directory. Every file carrying a
+// backup's name must hold only whole lines, no line may appear twice, the
+// restarted sink must find its backups and go on numbering them, and the
+// files read oldest to newest must give every writer's lines in order
+// without holes. NOLT_CRASH_RUNS sets the number of killed runs.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
+
+#include "support/files.h"
+#include "support/numbered_lines.h"
+#include "support/posix.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using nolt_test::line_id;
+namespace fs = boost::filesystem;
+
+const int storm_writers = 4;
+
+// Names that carry a backup's name: LOG.<digits>.
+std::vector<std::string> backup_named_files(const std::string& dir) {
+  std::vector<std::string> out;
+  for (fs::directory_iterator it(dir), end; it != end; ++it) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 4 && name.compare(0, 4, "LOG.") == 0 &&
+        name.find_first_not_of("0123456789", 4) == std::string::npos) {
+      out.push_back(it->path().string());
+    }
+  }
+  return out;
+}
+
+bool whole_line(const std::string& line, line_id& id) {
+  std::size_t prefix = 0;
+  return nolt_test::parse_payload(line, id, prefix) &&
+         nolt_test::plausible_prefix(line.substr(0, prefix));
+}
+
+// Splits a line that a kill tore and a later line completed: the torn piece
+// followed by a whole line. Returns false for anything else.
+bool split_torn(const std::string& line, line_id& id) {
+  for (std::size_t at = 1; at < line.size(); ++at) {
+    const char c = line[at];
+    const bool starts =
+        c == '@' || (std::string("DIWEA").find(c) != std::string::npos && at + 1 < line.size() &&
+                     line[at + 1] >= '0' && line[at + 1] <= '9');
+    if (starts && whole_line(line.substr(at), id)) return true;
+  }
+  return false;
+}
+
+struct file_key {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  long mtime_ns;
+  bool operator<(const file_key& o) const {
+    return std::tie(device, inode, size, mtime_ns) <
+           std::tie(o.device, o.inode, o.size, o.mtime_ns);
+  }
+};
+
+// Checks that every backup-named file holds only whole lines. Files already
+// checked unchanged are skipped. Counts lines torn by a kill in the current
+// file that later reached a backup.
+void check_backups_whole(const std::string& dir, std::set<file_key>& checked, int& torn) {
+  for (const std::string& path : backup_named_files(dir)) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode)) {
+      ADD_FAILURE() << path << " is not a regular file";
+      continue;
+    }
+    file_key key{st.st_dev, st.st_ino, st.st_size,
+                 st.st_mtim.tv_nsec + st.st_mtim.tv_sec * 1000000000L};
+    if (checked.count(key)) continue;
+    const std::string all = nolt_test::read_file(path);
+    if (!all.empty()) {
+      EXPECT_EQ("\r\n", all.substr(all.size() - std::min<std::size_t>(2, all.size())))
+          << path << " ends inside a line: a partial copy under a backup's name";
+    }
+    for (const std::string& line : nolt_test::read_lines(path)) {
+      line_id id;
+      if (whole_line(line, id)) continue;
+      if (split_torn(line, id)) {
+        ++torn;
+        continue;
+      }
+      ADD_FAILURE() << path << " holds a broken line: " << line.substr(0, 100);
+      break;
+    }
+    checked.insert(key);
+  }
+}
+
+struct run_record {
+  int run;
+  bool killed;
+};
+
+TEST(Crash, KilledStormsLeaveWholeBackupsAndRestartsContinueNumbering) {
+  NOLT_SKIP_UNLESS_POSIX();
+  const long runs = nolt_test::env_number("NOLT_CRASH_RUNS", 12);
+  nolt_test::temp_dir dir;
+  const std::string current = dir.file("LOG");
+  std::mt19937 random(static_cast<unsigned>(std::random_device{}()));
+  std::set<file_key> checked;
+  int torn = 0;
+  int highest_before = 0;
+  int caught_in_rollover = 0;
+
+  for (int run = 0; run <= runs; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const bool last = run == runs;  // a clean run that ends by itself
+    nolt_test::child_process child({NOLT_STORM_PROGRAM, "clog", dir.str(), std::to_string(run),
+                                    std::to_string(storm_writers), last ? "2000" : "0", "20",
+                                    "3000"});
+    ASSERT_TRUE(child.started());
+    if (last) {
+      ASSERT_TRUE(child.wait_for(std::chrono::minutes(5)));
+      ASSERT_TRUE(child.exited_with(0)) << "status " << child.raw_status();
+    } else {
+      // Kill at a random moment, or right when a rollover or a pass is under
+      // way.
+      const auto start = std::chrono::steady_clock::now();
+      const int mode = static_cast<int>(random() % 3);
+      const auto limit = std::chrono::milliseconds(mode == 0 ? 30 + random() % 1500 : 4000);
+      while (child.running() && std::chrono::steady_clock::now() - start < limit) {
+        if (mode == 1 && fs::exists(current + ".~")) {
+          ++caught_in_rollover;
+          break;
+        }
+        if (mode == 2 && fs::exists(current + ".0")) {
+          std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_TRUE(child.running()) << "the storm ended by itself, status " << child.raw_status();
+      child.kill_hard();
+      ASSERT_TRUE(child.wait_for(std::chrono::seconds(30)));
+      ASSERT_TRUE(child.killed());
+    }
+    check_backups_whole(dir.str(), checked, torn);
+    int highest = 0, contiguous = 0;
+    nolt_test::backups_oldest_first(current, highest, contiguous);
+    EXPECT_GE(highest, highest_before) << "backups were lost across a restart";
+    highest_before = highest;
+    if (::testing::Test::HasFailure()) break;
+  }
+
+  // After the clean run: no FILE.0 left, and the whole history in order.
+  int highest = 0, contiguous = 0;
+  std::vector<std::string> files = nolt_test::backups_oldest_first(current, highest, contiguous);
+  EXPECT_FALSE(fs::exists(current + ".0"));
+  files.push_back(current);
+  std::vector<line_id> lines;
+  for (const std::string& path : files) {
+    for (const std::string& line : nolt_test::read_lines(path)) {
+      line_id id;
+      if (whole_line(line, id) || split_torn(line, id)) {
+        lines.push_back(id);
+      }
+    }
+  }
+  std::map<line_id, int> seen;
+  std::map<std::pair<int, int>, std::vector<int>> seqs;  // (run, writer) -> seqs
+  int previous_run = -1;
+  bool runs_in_order = true;
+  for (const line_id& id : lines) {
+    if (++seen[id] == 2)
+      ADD_FAILURE() << "line @" << id.run << ":" << id.writer << ":" << id.seq << " appears twice";
+    runs_in_order = runs_in_order && id.run >= previous_run;
+    previous_run = std::max(previous_run, id.run);
+    seqs[{id.run, id.writer}].push_back(id.seq);
+  }
+  EXPECT_TRUE(runs_in_order) << "an older run's lines follow a newer run's";
+  const int oldest_run = lines.empty() ? 0 : lines.front().run;
+  for (const auto& entry : seqs) {
+    const std::vector<int>& s = entry.second;
+    SCOPED_TRACE("run " + std::to_string(entry.first.first) + " writer " +
+                 std::to_string(entry.first.second));
+    EXPECT_TRUE(std::is_sorted(s.begin(), s.end()));
+    EXPECT_EQ(static_cast<std::size_t>(s.back() - s.front() + 1), s.size()) << "lines missing";
+    if (entry.first.first != oldest_run) {
+      EXPECT_EQ(0, s.front()) << "the start of a run is missing";
+    }
+  }
+  for (int w = 0; w < storm_writers; ++w) {
+    const std::vector<int>& s = seqs[std::make_pair(static_cast<int>(runs), w)];
+    EXPECT_TRUE(!s.empty() && s.back() == 1999) << "the clean run lost lines";
+  }
+  std::cout << runs << " killed runs (" << caught_in_rollover << " during a rollover's copy), "
+            << highest << " backups, " << torn << " lines torn by a kill\n";
+}
+
+}  // namespace
