@@ -159,12 +159,12 @@ TEST(filesinker, FailedRolloverThrowsAndLaterLinesAreKept) {
   nolt_test::temp_dir dir;
   std::string log = dir.file("LOG");
   auto sink = sink_in(dir.str());
-  // A directory where FILE.0 goes makes the rollover fail.
-  fs::create_directories(fs::path(log + ".0/blocker"));
+  // A directory where the copy for FILE.0 goes makes the rollover fail.
+  fs::create_directories(fs::path(log + ".~/blocker"));
   EXPECT_THROW(nolt_test::force_rollover(*sink, log, "r1"), fs::filesystem_error);
   EXPECT_THROW(sink->write("still written"), fs::filesystem_error);
-  EXPECT_FALSE(exists(log + ".~"));
-  fs::remove_all(fs::path(log + ".0"));
+  EXPECT_FALSE(exists(log + ".0"));
+  fs::remove_all(fs::path(log + ".~"));
 
   sink->write("rolls now");
   ASSERT_TRUE(nolt_test::pass_done(log));

@@ -97,6 +97,17 @@ TEST_F(rotation, BackupsFoundAtConstruction) {
   }
 }
 
+TEST_F(rotation, FirstBackupLeftByAFailedPassIsShiftedBeforeTheNextRollover) {
+  auto sink = open();
+  // A directory in the way of FILE.1 makes the pass fail and leave FILE.0.
+  boost::filesystem::create_directories(boost::filesystem::path(file + ".1/blocker"));
+  nolt_test::force_rollover(*sink, file, "r1");
+  boost::filesystem::remove_all(boost::filesystem::path(file + ".1"));
+  nolt_test::force_rollover(*sink, file, "r2");
+  ASSERT_TRUE(nolt_test::pass_done(file));
+  EXPECT_EQ((std::map<int, std::string>{{1, "r2"}, {2, "r1"}}), backups(file));
+}
+
 TEST_F(rotation, DestructionWhileWaitingTouchesNoFile) {
   put(file + ".3", "old3");
   open().reset();

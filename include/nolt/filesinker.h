@@ -47,8 +47,8 @@ namespace nolt {
 // and later lines are still written. The worker discards its own errors.
 class NOLT_API filesinker : public sinker {
  public:
-  // `dir` (not null, may be empty) is the directory of the log file; `name`
-  // the file name within it, or null for "LOG". An empty name names the
+  // `dir` is the directory of the log file (empty or null: the current
+  // directory); `name` the file name within it, or null for "LOG". An empty name names the
   // directory itself, which cannot be opened. An existing file is appended
   // to.
   // Throws boost::filesystem::filesystem_error when the existence test of the

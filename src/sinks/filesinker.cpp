@@ -15,7 +15,7 @@ namespace nolt {
 namespace {
 
 std::string narrow(const wchar_t* text) {
-  return platform::wide_to_narrow(text, std::wcslen(text));
+  return text ? platform::wide_to_narrow(text, std::wcslen(text)) : std::string();
 }
 
 bool is_absent(int error) { return error == ENOENT || error == ENOTDIR; }
@@ -138,8 +138,13 @@ void filesinker::check_size() {
 
 void filesinker::roll_over() {
   // The pass that shifts the previous FILE.0 must be done before a new one
-  // replaces it.
+  // replaces it. A FILE.0 that a failed pass left behind gets one more pass.
   wakeup.wait_idle();
+  platform::file_status left;
+  if (platform::status_of_path(backup_path, left) == 0) {
+    wakeup.post();
+    wakeup.wait_idle();
+  }
   // FILE.0 appears only whole: the copy goes to a temporary name first, no
   // longer than FILE.0 so that it fits wherever FILE.0 does.
   const std::string temporary = file_path + ".~";
