@@ -4,26 +4,18 @@
 // Usage: nolt_example_clog [log-dir]   (default: ./nolt-clog-logs)
 
 #include <clocale>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <vector>
 
 #include <boost/filesystem.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <nolt/nolt.h>
 
-namespace {
+#include "to_wide.h"
 
-// Widens narrow text in the user's locale, byte by byte where that fails.
-std::wstring to_wide(const std::string& text) {
-  std::vector<wchar_t> out(text.size() + 1);
-  const std::size_t n = std::mbstowcs(out.data(), text.c_str(), out.size());
-  if (n == static_cast<std::size_t>(-1)) return std::wstring(text.begin(), text.end());
-  return std::wstring(out.data(), n);
-}
+namespace {
 
 // An application class that logs through the CLog it holds.
 class job_runner : public CLogAble {

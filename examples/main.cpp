@@ -4,7 +4,6 @@
 // Usage: nolt_example [log-dir]   (default: ./nolt-example-logs)
 
 #include <clocale>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -14,15 +13,9 @@
 
 #include <nolt/nolt.h>
 
-namespace {
+#include "to_wide.h"
 
-// Widens narrow text in the user's locale, byte by byte where that fails.
-std::wstring to_wide(const std::string& text) {
-  std::vector<wchar_t> out(text.size() + 1);
-  const std::size_t n = std::mbstowcs(out.data(), text.c_str(), out.size());
-  if (n == static_cast<std::size_t>(-1)) return std::wstring(text.begin(), text.end());
-  return std::wstring(out.data(), n);
-}
+namespace {
 
 // The number of lines in a log file.
 long count_lines(const std::string& path) {

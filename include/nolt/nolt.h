@@ -1,7 +1,13 @@
 #ifndef NOLT_NOLT_H_
 #define NOLT_NOLT_H_
 
-// The whole public interface of nolt.
+// The whole public interface of nolt. Two ways in:
+//  - the process-wide logger: nolt::nolt_init (global_logger.h), the line
+//    builders nolt_string and nolt_add_featureinfo (lines.h), and the call
+//    operator of boost::detail::thread::singleton<nolt::logger>::instance();
+//  - CLog, a logger with a log file of its own and one method per level
+//    (clog.h), and CLogAble, a base class that holds a shared CLog
+//    (clogable.h).
 #include <nolt/clog.h>
 #include <nolt/clogable.h>
 #include <nolt/export.h>
