@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem.hpp>
 
 #include <nolt/filesinker.h>
 
@@ -133,7 +133,8 @@ TEST(filesinker, RollsOverOnlyWhenTheFileExceedsTheLimitAfterALine) {
     ASSERT_TRUE(nolt_test::pass_done(log));
     EXPECT_EQ(0u, size_of(log));
     EXPECT_EQ(total, size_of(log + ".1"));
-    EXPECT_EQ(std::string(98, 'a' + (c.count - 1) % 26) + "\r\n", nolt_test::tail_of(log + ".1", 100));
+    EXPECT_EQ(std::string(98, 'a' + (c.count - 1) % 26) + "\r\n",
+              nolt_test::tail_of(log + ".1", 100));
     sink->write("next");
     EXPECT_EQ("next\r\n", read_file(log));
   }

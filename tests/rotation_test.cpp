@@ -34,7 +34,8 @@ struct rotation : ::testing::Test {
   nolt_test::temp_dir dir;
   std::string file = dir.file("LOG");
   std::unique_ptr<nolt::filesinker> open() {
-    return std::unique_ptr<nolt::filesinker>(new nolt::filesinker(nolt_test::wide(dir.str()).c_str(), nullptr));
+    return std::unique_ptr<nolt::filesinker>(
+        new nolt::filesinker(nolt_test::wide(dir.str()).c_str(), nullptr));
   }
 };
 
@@ -59,7 +60,7 @@ TEST_F(rotation, BackupsAfterFirstSecondAndEleventhRollover) {
 
 struct start_case {
   const char* name;
-  std::map<int, std::string> on_disk;   // before construction
+  std::map<int, std::string> on_disk;  // before construction
   int rollovers;
   std::map<int, std::string> expected;  // after the passes
 };
@@ -75,11 +76,15 @@ TEST_F(rotation, BackupsFoundAtConstruction) {
       {"one to twelve", full, 1, full_shifted},
       {"only seven", {{7, "old7"}}, 1, {{1, "r1"}, {8, "old7"}}},
       // The gap moves up with the backups until the oldest drops out.
-      {"only seven, four rollovers", {{7, "old7"}}, 4,
+      {"only seven, four rollovers",
+       {{7, "old7"}},
+       4,
        {{1, "r4"}, {2, "r3"}, {3, "r2"}, {4, "r1"}}},
       // A FILE.0 of an earlier run is shifted before the first rollover.
       {"leftover zero", {{0, "left"}}, 0, {{1, "left"}}},
-      {"leftover zero, then a rollover", {{0, "left"}, {1, "older"}}, 1,
+      {"leftover zero, then a rollover",
+       {{0, "left"}, {1, "older"}},
+       1,
        {{1, "r1"}, {2, "left"}, {3, "older"}}},
   };
   for (const start_case& c : cases) {

@@ -23,6 +23,11 @@ namespace nolt {
 // (newest) to FILE.10 (oldest). A FILE.0 found at construction, left by an
 // earlier run, is shifted before the first rollover.
 //
+// Backups move up by rename, and the copy for FILE.0 is made under the name
+// FILE.~ and then renamed, so a backup's name never holds a partial copy. A
+// rollover that arrives while a pass has still to shift FILE.0 waits for that
+// pass; a FILE.0 that a failed pass left behind gets one more pass first.
+//
 // The file's size is kept as a count of the bytes this sink wrote since it
 // last read the real size. The real size is read at open, after each
 // rollover, whenever the count says the threshold is crossed, and at least
@@ -48,9 +53,9 @@ namespace nolt {
 class NOLT_API filesinker : public sinker {
  public:
   // `dir` is the directory of the log file (empty or null: the current
-  // directory); `name` the file name within it, or null for "LOG". An empty name names the
-  // directory itself, which cannot be opened. An existing file is appended
-  // to.
+  // directory); `name` the file name within it, or null for "LOG". An empty
+  // name names the directory itself, which cannot be opened. An existing file
+  // is appended to.
   // Throws boost::filesystem::filesystem_error when the existence test of the
   // file fails other than by absence, boost::thread_resource_error when the
   // worker cannot start.
@@ -120,14 +125,14 @@ class NOLT_API filesinker : public sinker {
 
   boost::mutex write_mutex;  // taken before wakeup's mutex, never after
   // Guarded by write_mutex:
-  int file = -1;                   // descriptor of the current file, -1 when closed
-  std::uint64_t file_device = 0;   // identity of the open file
+  int file = -1;                  // descriptor of the current file, -1 when closed
+  std::uint64_t file_device = 0;  // identity of the open file
   std::uint64_t file_inode = 0;
-  std::uintmax_t known_size = 0;   // the real size when last read
-  std::uintmax_t unchecked = 0;    // bytes written since then
+  std::uintmax_t known_size = 0;  // the real size when last read
+  std::uintmax_t unchecked = 0;   // bytes written since then
   std::chrono::steady_clock::time_point checked_at;
-  bool failing = false;            // a failure was reported and no write succeeded since
-  bool torn = false;               // the last line reached the file only in part
+  bool failing = false;  // a failure was reported and no write succeeded since
+  bool torn = false;     // the last line reached the file only in part
 
   wakeup_signal wakeup;
   std::atomic<bool> stopping{false};

@@ -46,7 +46,8 @@ filesinker::filesinker(const wchar_t* dir, const wchar_t* name) {
 
   platform::file_status status;
   int error = platform::status_of_path(file_path, status);
-  if (error != 0 && !is_absent(error)) fail("nolt::filesinker: cannot examine the log file", file_path, error);
+  if (error != 0 && !is_absent(error))
+    fail("nolt::filesinker: cannot examine the log file", file_path, error);
 
   opened = open_file(error);
   if (!opened) {

@@ -64,7 +64,8 @@ inline std::string tail_of(const std::string& path, std::size_t count) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::string();
   std::streamoff size = in.tellg();
-  std::streamoff start = size > static_cast<std::streamoff>(count) ? size - static_cast<std::streamoff>(count) : 0;
+  std::streamoff start =
+      size > static_cast<std::streamoff>(count) ? size - static_cast<std::streamoff>(count) : 0;
   in.seekg(start);
   std::string text(static_cast<std::size_t>(size - start), '\0');
   in.read(&text[0], static_cast<std::streamsize>(text.size()));
@@ -75,7 +76,8 @@ inline std::string tail_of(const std::string& path, std::size_t count) {
 // line of a small file; empty when the file is missing or empty.
 inline std::string last_tag(const std::string& path) {
   std::string tail = tail_of(path, nolt::filesinker::size_check_bytes + 256);
-  if (tail.size() >= 2 && tail.compare(tail.size() - 2, 2, "\r\n") == 0) tail.resize(tail.size() - 2);
+  if (tail.size() >= 2 && tail.compare(tail.size() - 2, 2, "\r\n") == 0)
+    tail.resize(tail.size() - 2);
   std::string::size_type end = tail.rfind("\r\n");
   std::string last = end == std::string::npos ? tail : tail.substr(end + 2);
   // A file grown by force_rollover has zero bytes in front of its last line.
