@@ -241,6 +241,7 @@ TEST(AddFeatureinfo, CopiesTheMessageUnchanged) {
 }
 
 TEST(Lines, AllocateOnlyTheReturnedString) {
+  if (!nolt_test::counting_allocations) GTEST_SKIP() << "allocations are not counted here";
   nolt::nolt_string(1, nullptr, 0, "warm %d", 1);  // first use on this thread
   for (int i = 0; i < 3; ++i) {
     nolt_test::allocation_counter counter;

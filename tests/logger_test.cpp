@@ -132,6 +132,7 @@ TEST(Logger, DestroysEachSinkerOnceFirstAddedFirst) {
 }
 
 TEST(Logger, AddSinkerDestroysTheSinkerWhenItRunsOutOfMemory) {
+  if (!nolt_test::counting_allocations) GTEST_SKIP() << "allocations are not counted here";
   // Allocation 1 is the shared pointer's count, 2 the list's growth.
   for (std::size_t failing = 1; failing <= 2; ++failing) {
     SCOPED_TRACE(failing);
@@ -157,7 +158,9 @@ TEST(Logger, BelowThresholdNeitherAllocatesNorCalls) {
   const std::string line(200, 'x');
   nolt_test::allocation_counter counter;
   for (int i = 0; i < 1000; ++i) log(2, line);
-  EXPECT_EQ(0u, counter.count());
+  if (nolt_test::counting_allocations) {
+    EXPECT_EQ(0u, counter.count());
+  }
   EXPECT_EQ(0u, lines);
 }
 
@@ -171,7 +174,9 @@ TEST(Logger, PassingLinesDoNotAllocateInSteadyState) {
   log(1, line);  // the thread's copy buffer grows once
   nolt_test::allocation_counter counter;
   for (int i = 0; i < 1000; ++i) log(1, i % 2 ? line : shorter);
-  EXPECT_EQ(0u, counter.count());
+  if (nolt_test::counting_allocations) {
+    EXPECT_EQ(0u, counter.count());
+  }
   EXPECT_EQ(2002u, lines);
 }
 

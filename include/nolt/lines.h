@@ -15,8 +15,10 @@ namespace nolt {
 // level "?"), the local time of the call with milliseconds cut, not rounded
 // (a reading whose microsecond part is exactly zero gives the 19-character
 // form without fraction), and the last four lowercase hex digits of the
-// calling thread's identifier (fewer when the identifier is shorter). No line
-// end. The functions only build text; they consult no threshold.
+// calling thread's identifier (fewer when the identifier is shorter): the
+// kernel thread id that ps -L and debuggers show on Linux, the thread id on
+// Windows. No line end. The functions only build text; they consult no
+// threshold. Each allocates only the string it returns.
 //
 // Thread safety: all are thread-safe and take no lock.
 // Errors: std::bad_alloc; std::runtime_error from the local-time conversion.
@@ -31,9 +33,12 @@ NOLT_API std::string nolt_string(int level, const char* unused_file, int unused_
 
 // Formats a printf-style wide message, cut to 1022 wide characters, then
 // converted to the narrow code page (UTF-8 on Linux, the ANSI code page on
-// Windows) and cut to 1023 bytes. Every "%s" is rewritten to "%ls", so it
-// takes a wide string on every platform. The second and third arguments are
-// never read. A null format gives an empty message.
+// Windows) and cut to 1023 bytes, never inside a multi-byte character; a
+// character the code page cannot represent becomes "?". Every "%s" is
+// rewritten to "%ls", so it takes a wide string on every platform; only that
+// exact pair is rewritten ("%5s" still takes a narrow string, "%%s" prints
+// "%ls"). The second and third arguments are never read. A null format gives
+// an empty message.
 NOLT_API std::string nolt_string(int level, const char* unused_file, int unused_line,
                                  const wchar_t* format, ...);
 

@@ -47,7 +47,8 @@ class NOLT_API logger : private boost::noncopyable {
   void set_minlevel(int level);
   int get_minlevel() const;
 
-  // Stores a copy of `path` (not null); nothing in the library reads it back.
+  // Stores a copy of `path` (null is taken as empty); nothing in the library
+  // reads it back.
   void set_logpath(const char* path);
 
   // Takes ownership of `s`, which must come from `new`, even if this throws
@@ -57,9 +58,11 @@ class NOLT_API logger : private boost::noncopyable {
   void add_sinker(sinker* s);
 
   // Dispatches `line` to every sinker when `level >= get_minlevel()`; a line
-  // below the threshold costs one comparison. Whatever a sinker throws
-  // reaches the caller; the sinkers after it miss that line only. Returns
-  // *this, so calls can be chained.
+  // below the threshold costs one comparison and no call. A passing line is
+  // copied once, into a buffer of the calling thread that is reused (a sinker
+  // may dispatch again from write()); every sinker sees that copy. Whatever
+  // a sinker throws reaches the caller; the sinkers after it miss that line
+  // only. Returns *this, so calls can be chained.
   logger& operator()(int level, const std::string& line) {
     if (level < minlevel.load(std::memory_order_relaxed)) return *this;
     return dispatch(line);

@@ -17,7 +17,23 @@
 #include <cstdlib>
 #include <new>
 
+// ThreadSanitizer's runtime defines operator new itself, so nothing is
+// replaced or counted there; tests skip what needs the counts.
+#if defined(__SANITIZE_THREAD__)
+#  define NOLT_TEST_COUNTS_ALLOCATIONS 0
+#elif defined(__has_feature)
+#  if __has_feature(thread_sanitizer)
+#    define NOLT_TEST_COUNTS_ALLOCATIONS 0
+#  endif
+#endif
+#ifndef NOLT_TEST_COUNTS_ALLOCATIONS
+#  define NOLT_TEST_COUNTS_ALLOCATIONS 1
+#endif
+
 namespace nolt_test {
+
+// False where the counts are not kept (see above).
+const bool counting_allocations = NOLT_TEST_COUNTS_ALLOCATIONS != 0;
 
 // Allocations made through operator new on this thread so far.
 thread_local std::size_t thread_allocations = 0;
@@ -64,6 +80,7 @@ inline void* counted_allocation(std::size_t size, const std::nothrow_t&) noexcep
 
 }  // namespace nolt_test
 
+#if NOLT_TEST_COUNTS_ALLOCATIONS
 void* operator new(std::size_t size) { return nolt_test::counted_allocation(size); }
 void* operator new[](std::size_t size) { return nolt_test::counted_allocation(size); }
 void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
@@ -78,5 +95,6 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#endif
 
 #endif  // NOLT_TESTS_SUPPORT_ALLOC_COUNTER_H_
