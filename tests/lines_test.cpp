@@ -54,8 +54,8 @@ std::string this_thread_tag() {
 
 // The local time of a reading, as Boost converts a UTC time.
 pt::ptime boost_local(std::int64_t seconds, std::int32_t microseconds) {
-  const pt::ptime utc = pt::from_time_t(static_cast<std::time_t>(seconds)) +
-                        pt::microseconds(microseconds);
+  const pt::ptime utc =
+      pt::from_time_t(static_cast<std::time_t>(seconds)) + pt::microseconds(microseconds);
   return boost::date_time::c_local_adjustor<pt::ptime>::utc_to_local(utc);
 }
 
@@ -76,9 +76,8 @@ TEST(BoostTimestamp, PinsTheFractionRules) {
   };
   for (const stamp_case& c : cases) {
     SCOPED_TRACE(c.microseconds);
-    const pt::ptime t(gr::date(2024, 3, 5),
-                      pt::hours(14) + pt::minutes(7) + pt::seconds(9) +
-                          pt::microseconds(c.microseconds));
+    const pt::ptime t(gr::date(2024, 3, 5), pt::hours(14) + pt::minutes(7) + pt::seconds(9) +
+                                                pt::microseconds(c.microseconds));
     EXPECT_EQ(c.text, nolt::boost_timestamp(t));
   }
 }
@@ -87,8 +86,8 @@ TEST(FormatTimestamp, AgreesWithBoostAcrossSecondsAndClockChanges) {
   // Europe/Kyiv changes its clocks at 01:00 UTC on these days.
   const std::int64_t spring = 1711846800;  // 2024-03-31 01:00:00 UTC
   const std::int64_t autumn = 1729990800;  // 2024-10-27 01:00:00 UTC
-  const std::int64_t seconds[] = {0,          951782400,  1709640429, spring - 1, spring,
-                                  autumn - 1, autumn,     1735689599, 1735689600, 4102444799};
+  const std::int64_t seconds[] = {0,          951782400, 1709640429, spring - 1, spring,
+                                  autumn - 1, autumn,    1735689599, 1735689600, 4102444799};
   const std::int32_t micros[] = {0, 1, 999, 1000, 250731, 999999};
   // Revisit earlier seconds so a stale per-thread cache would show.
   for (int pass = 0; pass < 2; ++pass) {
@@ -120,9 +119,9 @@ TEST(MakeThreadTag, WritesTheLastFourHexDigits) {
     std::uint64_t id;
     const char* tag;
   };
-  const tag_case cases[] = {{0x1f3c, "1f3c"}, {0x12f3c, "2f3c"}, {0x2a0, "2a0"},
-                            {0, "ead}"},       {0x7, "7"},        {0x10003, "0003"},
-                            {0xffffffff, "ffff"}, {0xabcdef0123456789, "6789"}};
+  const tag_case cases[] = {
+      {0x1f3c, "1f3c"}, {0x12f3c, "2f3c"}, {0x2a0, "2a0"},       {0, "ead}"},
+      {0x7, "7"},       {0x10003, "0003"}, {0xffffffff, "ffff"}, {0xabcdef0123456789, "6789"}};
   for (const tag_case& c : cases) {
     SCOPED_TRACE(c.tag);
     char out[4];
@@ -156,14 +155,15 @@ TEST(Lines, LevelTags) {
     int level;
     const char* tag;
   };
-  const tag_case cases[] = {{0, "D"},  {1, "I"},  {2, "W"},       {3, "E"},
-                            {4, "A"},  {5, "?"},  {-1, "?"},      {INT_MIN, "?"}, {INT_MAX, "?"}};
+  const tag_case cases[] = {{0, "D"}, {1, "I"},  {2, "W"},       {3, "E"},      {4, "A"},
+                            {5, "?"}, {-1, "?"}, {INT_MIN, "?"}, {INT_MAX, "?"}};
   for (const tag_case& c : cases) {
     SCOPED_TRACE(c.level);
     EXPECT_EQ(c.tag, parse(nolt::nolt_add_featureinfo(c.level, "m")).tag);
     EXPECT_EQ(c.tag, parse(nolt::nolt_string(c.level, nullptr, 0, "m")).tag);
     EXPECT_EQ(c.tag, parse(nolt::nolt_string(c.level, nullptr, 0, L"m")).tag);
-    EXPECT_EQ(c.tag, parse(nolt::truncate_to_narrow(nolt::nolt_add_featureinfo(c.level, L"m"))).tag);
+    EXPECT_EQ(c.tag,
+              parse(nolt::truncate_to_narrow(nolt::nolt_add_featureinfo(c.level, L"m"))).tag);
   }
 }
 
@@ -221,7 +221,8 @@ TEST(NoltString, WideCutsAt1022CharactersThenAtWholeBytes) {
 
   const wchar_t unencodable[] = {L'a', static_cast<wchar_t>(0xD800), L'b', 0};
   EXPECT_EQ("a?b", parse(nolt::nolt_string(1, nullptr, 0, L"%s", unencodable)).message);
-  EXPECT_EQ("", parse(nolt::nolt_string(1, nullptr, 0, static_cast<const wchar_t*>(nullptr))).message);
+  EXPECT_EQ("",
+            parse(nolt::nolt_string(1, nullptr, 0, static_cast<const wchar_t*>(nullptr))).message);
   int target = 5;
   EXPECT_EQ("", parse(nolt::nolt_string(1, nullptr, 0, L"%d%n", 1, &target)).message);
   EXPECT_EQ(5, target);

@@ -64,8 +64,15 @@ TEST(Logger, ThresholdPassesLevelsAtOrAboveIt) {
     bool passes;
   };
   const threshold_case cases[] = {
-      {0, 0, true},  {0, -1, false}, {0, 7, true},        {2, 2, true},         {2, 1, false},
-      {5, 4, false}, {5, 5, true},   {-3, -3, true},      {INT_MIN, INT_MIN, true},
+      {0, 0, true},
+      {0, -1, false},
+      {0, 7, true},
+      {2, 2, true},
+      {2, 1, false},
+      {5, 4, false},
+      {5, 5, true},
+      {-3, -3, true},
+      {INT_MIN, INT_MIN, true},
       {INT_MAX, INT_MAX - 1, false},
   };
   for (const threshold_case& c : cases) {

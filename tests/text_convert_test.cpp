@@ -59,13 +59,19 @@ TEST(AnsiToWide, DecodesUtf8AndReplacesEachIllFormedPart) {
       {"plain", L"plain"},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", L"\u00E9\u20AC\U0001F600"},
       {"\xEF\xBF\xBF\xF4\x8F\xBF\xBF", L"\uFFFF\U0010FFFF"},
-      {"a\xFF" "b", L"a\uFFFDb"},
-      {"a\x80\x80" "b", L"a\uFFFD\uFFFDb"},
-      {"\xE2\x82", L"\uFFFD"},             // cut short at the end
-      {"\xE2\x82" "z", L"\uFFFDz"},        // cut short by an ASCII byte
-      {"\xC0\xAF", L"\uFFFD\uFFFD"},       // overlong
+      {"a\xFF"
+       "b",
+       L"a\uFFFDb"},
+      {"a\x80\x80"
+       "b",
+       L"a\uFFFD\uFFFDb"},
+      {"\xE2\x82", L"\uFFFD"},  // cut short at the end
+      {"\xE2\x82"
+       "z",
+       L"\uFFFDz"},                   // cut short by an ASCII byte
+      {"\xC0\xAF", L"\uFFFD\uFFFD"},  // overlong
       {"\xE0\x80\xAF", L"\uFFFD\uFFFD\uFFFD"},
-      {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},  // surrogate
+      {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},            // surrogate
       {"\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
   };
   for (const decode_case& c : cases) {
@@ -97,8 +103,13 @@ TEST(WideToAnsi, CutsBeforeTheCharacterThatDoesNotFit) {
     const char* kept;
   };
   // "ab" then a 3-byte and a 4-byte character: 9 bytes in all.
-  const cut_case cases[] = {{1, ""}, {2, "a"}, {3, "ab"}, {4, "ab"}, {5, "ab"},
-                            {6, "ab\xE2\x82\xAC"}, {9, "ab\xE2\x82\xAC"},
+  const cut_case cases[] = {{1, ""},
+                            {2, "a"},
+                            {3, "ab"},
+                            {4, "ab"},
+                            {5, "ab"},
+                            {6, "ab\xE2\x82\xAC"},
+                            {9, "ab\xE2\x82\xAC"},
                             {10, "ab\xE2\x82\xAC\xF0\x9F\x98\x80"}};
   for (const cut_case& c : cases) {
     SCOPED_TRACE(c.size);
@@ -133,7 +144,9 @@ TEST(WideToNarrow, MatchesTheBoundedForm) {
 }
 
 TEST(NarrowPrefixLength, NeverEndsInsideACharacter) {
-  const char text[] = "ab\xE2\x82\xAC" "c";  // 6 bytes
+  const char text[] =
+      "ab\xE2\x82\xAC"
+      "c";  // 6 bytes
   struct prefix_case {
     std::size_t limit;
     std::size_t length;
@@ -169,10 +182,8 @@ TEST(FormatWide, KeepsExactlyCountMinusOneOrCountCharacters) {
     std::wstring truncated;  // count 8: at most 8 characters
   };
   const wide_case cases[] = {
-      {L"abcde%d", L"abcde12", L"abcde123"},
-      {L"%10d", L"    123", L"    1234"},
-      {L"abcdefghij%d", L"abcdefg", L"abcdefgh"},
-      {L"ab%dc", L"ab12345", L"ab123456"},
+      {L"abcde%d", L"abcde12", L"abcde123"},      {L"%10d", L"    123", L"    1234"},
+      {L"abcdefghij%d", L"abcdefg", L"abcdefgh"}, {L"ab%dc", L"ab12345", L"ab123456"},
       {L"%d!", L"123456!", L"123456!"},
   };
   for (const wide_case& c : cases) {
@@ -204,10 +215,10 @@ TEST(HasNConversion, FindsOnlyRealConversions) {
     bool found;
   };
   const scan_case cases[] = {
-      {"", false},         {"n", false},      {"%d n", false},    {"%%n", false},
-      {"%%%n", true},      {"%n", true},      {"x%lln", true},    {"%2$n", true},
-      {"%*.*zn", true},    {"% n", true},     {"%s%n", true},     {"%", false},
-      {"%5", false},       {"%{n", false},    {"%ls%hhn", true},  {"%I64n", true},
+      {"", false},      {"n", false},   {"%d n", false},   {"%%n", false},
+      {"%%%n", true},   {"%n", true},   {"x%lln", true},   {"%2$n", true},
+      {"%*.*zn", true}, {"% n", true},  {"%s%n", true},    {"%", false},
+      {"%5", false},    {"%{n", false}, {"%ls%hhn", true}, {"%I64n", true},
   };
   for (const scan_case& c : cases) {
     SCOPED_TRACE(c.format);

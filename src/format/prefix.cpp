@@ -41,12 +41,13 @@ void put_digits(char* out, unsigned value, int width) {
 // so range errors and normalisation (a leap second of 60) match it.
 void local_datetime(std::int64_t seconds, char* out) {
   const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm fields;
-  boost::date_time::c_time::localtime(&t, &fields);
-  const boost::gregorian::date day(
-      static_cast<unsigned short>(fields.tm_year + 1900),
-      static_cast<unsigned short>(fields.tm_mon + 1),
-      static_cast<unsigned short>(fields.tm_mday));
+  std::tm buffer;
+  // Without reentrant C functions (Windows) the result is the runtime's
+  // own per-thread struct and `buffer` stays untouched.
+  const std::tm& fields = *boost::date_time::c_time::localtime(&t, &buffer);
+  const boost::gregorian::date day(static_cast<unsigned short>(fields.tm_year + 1900),
+                                   static_cast<unsigned short>(fields.tm_mon + 1),
+                                   static_cast<unsigned short>(fields.tm_mday));
   const boost::posix_time::ptime local(
       day, boost::posix_time::time_duration(fields.tm_hour, fields.tm_min, fields.tm_sec));
   const boost::gregorian::date::ymd_type ymd = local.date().year_month_day();

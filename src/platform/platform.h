@@ -52,14 +52,12 @@ void format_narrow(char* buffer, std::size_t count, const char* format, va_list 
 // characters are kept, always terminated (also where the runtime reports the
 // cut as an error, as glibc's vswprintf does). A "%n" conversion gives an
 // empty text.
-void format_wide_counted(wchar_t* buffer, std::size_t count, const wchar_t* format,
-                         va_list args);
+void format_wide_counted(wchar_t* buffer, std::size_t count, const wchar_t* format, va_list args);
 
 // Stands in for _vsnwprintf_s(buffer, count + 1, count, format, args) on a
 // buffer of count + 1 wide characters: at most the first `count` wide
 // characters and a terminator. A "%n" conversion gives an empty text.
-void format_wide_truncated(wchar_t* buffer, std::size_t count, const wchar_t* format,
-                           va_list args);
+void format_wide_truncated(wchar_t* buffer, std::size_t count, const wchar_t* format, va_list args);
 
 // The identifier of the calling thread as the platform's thread tools show
 // it: the kernel thread id (gettid) on Linux, GetCurrentThreadId on Windows.

@@ -142,6 +142,11 @@ std::size_t wide_to_narrow_bounded(const wchar_t* text, std::size_t length, char
   const std::size_t room = size - 1;
   std::size_t used = 0;
   for (std::size_t i = 0; i < length; ++i) {
+    if (static_cast<std::uint32_t>(text[i]) < 0x80) {  // the common case
+      if (used == room) break;
+      buffer[used++] = static_cast<char>(text[i]);
+      continue;
+    }
     const std::size_t n = utf8_length(text[i]);
     const std::size_t bytes = n == 0 ? 1 : n;
     if (bytes > room - used) break;
@@ -169,8 +174,7 @@ void format_narrow(char* buffer, std::size_t count, const char* format, va_list 
   std::vsnprintf(buffer, count + 1, format, args);
 }
 
-void format_wide_counted(wchar_t* buffer, std::size_t count, const wchar_t* format,
-                         va_list args) {
+void format_wide_counted(wchar_t* buffer, std::size_t count, const wchar_t* format, va_list args) {
   if (count == 0) return;
   buffer[count - 1] = L'\0';
   if (refuse_n_conversion(buffer, format)) return;
