@@ -31,6 +31,15 @@ bool has_n_conversion(const Char* format) {
   return false;
 }
 
+// Makes `buffer` an empty text and returns true when `format` holds a "%n"
+// conversion; the caller then skips the formatter.
+template <typename Char>
+bool refuse_n_conversion(Char* buffer, const Char* format) {
+  if (!has_n_conversion(format)) return false;
+  buffer[0] = 0;
+  return true;
+}
+
 }  // namespace nolt
 
 #endif  // NOLT_FORMAT_PRINTF_CHECK_H_

@@ -100,14 +100,6 @@ char32_t decode_utf8(const unsigned char* text, std::size_t length, std::size_t&
   return c;
 }
 
-// Replaces the text of a format that holds "%n" by an empty one.
-template <typename Char>
-bool refuse_n_conversion(Char* buffer, const Char* format) {
-  if (!has_n_conversion(format)) return false;
-  buffer[0] = 0;
-  return true;
-}
-
 }  // namespace
 
 std::wstring narrow_to_wide(const char* text, std::size_t length) {
