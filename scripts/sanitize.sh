@@ -1,14 +1,11 @@
 #!/usr/bin/env bash
-# Builds nolt and its whole test suite under sanitizers and runs it, each
-# sanitizer set in a build directory of its own:
-#   address,undefined  clang, AddressSanitizer (leaks included) and
+# Builds nolt and its whole test suite with clang under sanitizers and runs it,
+# each sanitizer set in a build directory of its own:
+#   address,undefined  AddressSanitizer (leaks included) and
 #                      UndefinedBehaviorSanitizer, in build-asan
-#   thread             gcc, ThreadSanitizer, in build-tsan
-# ThreadSanitizer uses gcc because clang links its runtime statically with
-# its own operator new, which clashes with the tests' counting operator new;
-# gcc's shared runtime lets the test's replacement take precedence.
-# Installs the compilers and sanitizer runtimes when missing. Any finding
-# fails the run.
+#   thread             ThreadSanitizer, in build-tsan
+# Installs clang and its sanitizer runtimes when missing. Any finding fails
+# the run.
 # Usage: scripts/sanitize.sh [address,undefined|thread ...]   (default: both)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,15 +19,15 @@ jobs=$(nproc)
 
 for set in "${sets[@]}"; do
   case $set in
-    address,undefined) build=build-asan cc=clang cxx=clang++ ;;
-    thread) build=build-tsan cc=gcc cxx=g++ ;;
+    address,undefined) build=build-asan ;;
+    thread) build=build-tsan ;;
     *) echo "sanitize.sh: unknown sanitizer set '$set' (address,undefined or thread)" >&2; exit 2 ;;
   esac
 
   echo "sanitize.sh: $set in $build"
   cmake -S . -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DNOLT_WERROR=ON -DNOLT_SANITIZE="$set"
   cmake --build "$build" -j "$jobs"
 
