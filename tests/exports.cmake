@@ -25,6 +25,11 @@ if(CMAKE_SCRIPT_MODE_FILE)
     "nolt::nolt_init(char const*, int)"
     "nolt::filesinker::filesinker(wchar_t const*, wchar_t const*)"
     "nolt::filesinker::write("
+    "CLog::CLog("
+    "CLog::info(wchar_t const*, ...)"
+    "CLog::SetPriority(int)"
+    "CLogAble::CLogAble()"
+    "CLogAble::setLoggerEx(boost::shared_ptr<CLog>&)"
     "typeinfo for nolt::sinker"
     "typeinfo for nolt::logger")
   set(forbidden
