@@ -214,6 +214,28 @@ TEST(Logger, NestedDispatchOnOneThreadKeepsBothLines) {
   EXPECT_EQ(std::vector<std::string>(3, std::string(500, 'i')), inner_seen->snapshot());
 }
 
+// Dispatches from its destructor, which runs at thread exit after the
+// logger's own per-thread state is gone.
+nolt::logger* exit_logger = nullptr;
+struct logs_at_thread_exit {
+  ~logs_at_thread_exit() { (*exit_logger)(1, "from a thread_local destructor"); }
+};
+
+TEST(Logger, DispatchFromAThreadExitDestructorStillWorks) {
+  auto r = std::make_shared<record>();
+  nolt::logger log;
+  log.add_sinker(new recording_sinker(r));
+  exit_logger = &log;
+  std::thread([&log] {
+    static thread_local logs_at_thread_exit guard;  // made before the first dispatch
+    (void)guard;
+    log(1, "a line long enough to need the heap");
+  }).join();
+  const std::vector<std::string> expected = {"a line long enough to need the heap",
+                                             "from a thread_local destructor"};
+  EXPECT_EQ(expected, r->snapshot());
+}
+
 TEST(Logger, ConcurrentDispatchDeliversWholeLines) {
   auto r = std::make_shared<record>();
   nolt::logger log;

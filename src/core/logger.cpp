@@ -7,9 +7,17 @@ namespace {
 // capacity, so a steady stream of lines allocates nothing. A sinker that
 // dispatches again on the same thread finds the buffer busy and gets a copy
 // of its own.
+//
+// Lines dispatched after the buffer's destruction at thread exit (from the
+// destructor of another thread_local or, on the main thread, of a static
+// object) also get a copy of their own; the flag is trivially destructible,
+// so it stays readable then.
+thread_local bool thread_line_copy_gone = false;
+
 struct line_copy {
   std::string text;
   bool busy = false;
+  ~line_copy() { thread_line_copy_gone = true; }
 };
 
 thread_local line_copy thread_line_copy;
@@ -50,12 +58,12 @@ void logger::add_sinker(sinker* s) {
 }
 
 logger& logger::dispatch(const std::string& line) {
-  line_copy& copy = thread_line_copy;
-  if (copy.busy) {
-    const std::string nested(line);
-    deliver(sinkers, nested);
+  if (thread_line_copy_gone || thread_line_copy.busy) {
+    const std::string own(line);
+    deliver(sinkers, own);
     return *this;
   }
+  line_copy& copy = thread_line_copy;
   copy.text.assign(line);
   copy.busy = true;
   struct release {
