@@ -103,10 +103,14 @@ if [ ! -f "$gtest_stamp" ]; then
 fi
 
 # --- wine prefix ------------------------------------------------------------------
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+if [ ! -f "$WINEPREFIX/.nolt-ready" ]; then
   step "creating the wine prefix $WINEPREFIX"
   wineboot -i >/dev/null 2>&1
+  # No display: the null graphics driver spares every test program a failed
+  # desktop start.
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
   wineserver -w
+  touch "$WINEPREFIX/.nolt-ready"
   step_done
 fi
 
@@ -114,6 +118,10 @@ fi
 step "building nolt in $build"
 wineserver -p >/dev/null 2>&1 || true  # one server for the whole run
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+mkdir -p "$build"
+# Test programs find the library's DLLs in the build directory.
+WINEPATH=$(winepath -w "$(cd "$build" && pwd)")
+export WINEPATH
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$prefix" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLT_WERROR=ON -DNOLT_BUILD_EXAMPLES=OFF \
   -DBoost_USE_STATIC_LIBS=ON -DBoost_USE_STATIC_RUNTIME=ON \
@@ -121,5 +129,5 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PAT
 cmake --build "$build" -j "$jobs"
 step_done
 step "testing nolt under wine"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$jobs"
 step_done

@@ -128,6 +128,7 @@ void format_narrow(char* buffer, std::size_t count, const char* format, va_list 
 void format_wide_counted(wchar_t* buffer, std::size_t count, const wchar_t* format, va_list args) {
   if (count == 0) return;
   buffer[0] = L'\0';
+  buffer[count - 1] = L'\0';
   if (refuse_n_conversion(buffer, format)) return;
   ::_vswprintf_c_l(buffer, count, format, nullptr, args);
   // A cut output may come back unterminated, depending on the runtime.

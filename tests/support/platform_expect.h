@@ -1,0 +1,169 @@
+#ifndef NOLT_TESTS_SUPPORT_PLATFORM_EXPECT_H_
+#define NOLT_TESTS_SUPPORT_PLATFORM_EXPECT_H_
+
+// The test expectations that differ by platform, stated once. Tests write the
+// POSIX expectation (UTF-8 narrow text) literally; on Windows the helpers
+// derive it from the system's own calls instead of the library's, so the
+// tests hold under any ANSI code page (wine's default is 1252, where
+// WideCharToMultiByte with flags 0 picks best-fit characters).
+
+#include <cstdint>
+#include <string>
+
+#include <boost/filesystem.hpp>
+
+#ifdef _WIN32
+#  ifndef WIN32_LEAN_AND_MEAN
+#    define WIN32_LEAN_AND_MEAN
+#  endif
+#  ifndef NOMINMAX
+#    define NOMINMAX
+#  endif
+#  include <windows.h>
+#else
+#  include <sys/syscall.h>
+#  include <unistd.h>
+#endif
+
+namespace nolt_test {
+
+#ifdef _WIN32
+const bool narrow_is_utf8 = false;
+// An open file cannot be deleted or renamed: the sink opens it without
+// FILE_SHARE_DELETE.
+const bool open_files_can_vanish = false;
+const char* const no_vanishing_reason = "an open file cannot be deleted or renamed on Windows";
+#else
+const bool narrow_is_utf8 = true;
+const bool open_files_can_vanish = true;
+const char* const no_vanishing_reason = "";
+#endif
+
+// The narrow code page form of `wide`: `utf8` on POSIX, WideCharToMultiByte
+// (CP_ACP, flags 0) of `wide` on Windows.
+inline std::string expected_narrow(const std::wstring& wide, const std::string& utf8) {
+#ifdef _WIN32
+  if (wide.empty()) return std::string();
+  const int n = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
+                                      nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) {
+    ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n,
+                          nullptr, nullptr);
+  }
+  return out;
+#else
+  (void)wide;
+  return utf8;
+#endif
+}
+
+// The wide form of the narrow text `narrow`: `posix` on POSIX,
+// MultiByteToWideChar(CP_ACP, flags 0) of `narrow` on Windows.
+inline std::wstring expected_wide(const std::string& narrow, const std::wstring& posix) {
+#ifdef _WIN32
+  if (narrow.empty()) return std::wstring();
+  const int n =
+      ::MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) {
+    ::MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), &out[0], n);
+  }
+  return out;
+#else
+  (void)narrow;
+  return posix;
+#endif
+}
+
+// The length of the longest prefix of `narrow` with at most `limit` bytes
+// that ends on a character boundary: `posix` on POSIX; on Windows found with
+// IsDBCSLeadByteEx (every byte is a character in a single-byte code page).
+inline std::size_t expected_prefix(const std::string& narrow, std::size_t limit,
+                                   std::size_t posix) {
+#ifdef _WIN32
+  (void)posix;
+  std::size_t end = 0;
+  while (end < narrow.size()) {
+    const bool lead = ::IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(narrow[end])) != 0;
+    const std::size_t step = lead && end + 1 < narrow.size() ? 2 : 1;
+    if (end + step > limit) break;
+    end += step;
+  }
+  return end;
+#else
+  (void)narrow;
+  (void)limit;
+  return posix;
+#endif
+}
+
+// `wide` in the narrow code page, cut to at most size - 1 bytes on a
+// character boundary: `utf8` on POSIX.
+inline std::string expected_narrow_cut(const std::wstring& wide, std::size_t size,
+                                       const std::string& utf8) {
+  const std::string all = expected_narrow(wide, utf8);
+  if (narrow_is_utf8) return utf8;
+  return all.substr(0, expected_prefix(all, size - 1, 0));
+}
+
+// A non-ASCII file name that the narrow code page can represent: Cyrillic
+// where the narrow text is UTF-8, otherwise the first candidate that
+// survives the round trip through the ANSI code page.
+inline std::wstring non_ascii_name() {
+  const wchar_t* const candidates[] = {L"\u0436\u0443\u0440\u043d\u0430\u043b-\u00fc",
+                                       L"j\u00f6urnal-\u00fc", L"\u30ed\u30b0-\u00fc"};
+  for (const wchar_t* c : candidates) {
+    const std::wstring name(c);
+    if (narrow_is_utf8 || expected_wide(expected_narrow(name, ""), L"") == name) return name;
+  }
+  return L"journal";
+}
+
+// The identifier that the platform's thread tools show for the calling
+// thread: GetCurrentThreadId on Windows, the kernel thread id on Linux.
+inline std::uint64_t os_thread_id() {
+#ifdef _WIN32
+  return ::GetCurrentThreadId();
+#else
+  return static_cast<std::uint64_t>(::syscall(SYS_gettid));
+#endif
+}
+
+// Sets the size of a file that a sink holds open. Boost's resize_file opens
+// the file exclusively on Windows and fails there while the sink has it.
+inline void resize_open_file(const std::string& path, std::uintmax_t size) {
+#ifdef _WIN32
+  const boost::filesystem::path p(path);
+  HANDLE h = ::CreateFileW(p.wstring().c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD error = h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+  if (error == 0) {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFilePointerEx(h, to, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) {
+      error = ::GetLastError();
+    }
+    ::CloseHandle(h);
+  }
+  if (error != 0) {
+    throw boost::filesystem::filesystem_error(
+        "resize_open_file", p,
+        boost::system::error_code(static_cast<int>(error), boost::system::system_category()));
+  }
+#else
+  boost::filesystem::resize_file(boost::filesystem::path(path), size);
+#endif
+}
+
+// The form in which the sink stores and reports a path: generic (forward
+// slashes) on both platforms; temp_dir paths are native, with backslashes on
+// Windows.
+inline std::string stored_path(const std::string& native) {
+  return boost::filesystem::path(native).generic_string();
+}
+
+}  // namespace nolt_test
+
+#endif  // NOLT_TESTS_SUPPORT_PLATFORM_EXPECT_H_
