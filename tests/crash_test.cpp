@@ -161,7 +161,13 @@ TEST(Crash, KilledStormsLeaveWholeBackupsAndRestartsContinueNumbering) {
     nolt_test::backups_oldest_first(current, highest, contiguous);
     EXPECT_GE(highest, highest_before) << "backups were lost across a restart";
     highest_before = highest;
-    if (::testing::Test::HasFailure()) break;
+    if (::testing::Test::HasFailure()) {
+      for (fs::directory_iterator it(dir.path()), end; it != end; ++it) {
+        std::cout << it->path().filename().string() << " "
+                  << (fs::is_regular_file(it->path()) ? fs::file_size(it->path()) : 0) << "\n";
+      }
+      return;
+    }
   }
 
   // After the clean run: no FILE.0 left, and the whole history in order.
