@@ -17,6 +17,7 @@
 #include <nolt/filesinker.h>
 
 #include "support/files.h"
+#include "support/platform_expect.h"
 #include "support/posix.h"
 #include "support/sink_files.h"
 #include "support/temp_dir.h"
@@ -94,7 +95,7 @@ TEST(filesinker, UnopenableFileLeavesAnInertSinkAndOneMessage) {
       sink.write("dropped");
     }
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(0u, err.find(c.path + ": ")) << err;
+    EXPECT_EQ(0u, err.find(nolt_test::stored_path(c.path) + ": ")) << err;
     EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
     EXPECT_EQ((std::vector<std::string>{"plain"}), entries(dir.str()));
   }
@@ -176,6 +177,7 @@ TEST(filesinker, FailedRolloverThrowsAndLaterLinesAreKept) {
 }
 
 TEST(filesinker, FileDeletedOrRenamedByAnotherProgramIsRecreated) {
+  if (!nolt_test::open_files_can_vanish) GTEST_SKIP() << nolt_test::no_vanishing_reason;
   struct vanish_case {
     const char* what;
     bool rename;
@@ -207,6 +209,7 @@ TEST(filesinker, FileDeletedOrRenamedByAnotherProgramIsRecreated) {
 }
 
 TEST(filesinker, FileThatCannotBeReopenedIsTriedAgainAtEachWrite) {
+  if (!nolt_test::open_files_can_vanish) GTEST_SKIP() << nolt_test::no_vanishing_reason;
   nolt_test::temp_dir dir;
   std::string log = dir.file("LOG");
   auto sink = sink_in(dir.str());
@@ -333,11 +336,12 @@ TEST(filesinker, FilesAreCloseOnExecWithTheUsualMode) {
 // Run by CTest also with LANG unset, LANG=C and LANG naming a missing locale.
 TEST(filesinker_locale, NonAsciiDirectoryAddressesTheSameFiles) {
   nolt_test::temp_dir base;
-  const std::string sub = u8"журнал-ü";
+  const std::wstring wide_sub = nolt_test::non_ascii_name();
+  const std::string sub = nolt_test::expected_narrow(wide_sub, u8"журнал-ü");
   fs::create_directory(base.path() / sub);
   std::string log = base.str() + "/" + sub + "/LOG";
   {
-    nolt::filesinker sink((wide(base.str()) + L"/журнал-ü").c_str(), nullptr);
+    nolt::filesinker sink((wide(base.str()) + L"/" + wide_sub).c_str(), nullptr);
     sink.write("first");
     nolt_test::force_rollover(sink, log, "r1");
     ASSERT_TRUE(nolt_test::pass_done(log));

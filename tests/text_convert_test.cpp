@@ -10,6 +10,7 @@
 
 #include "format/printf_check.h"
 #include "platform/platform.h"
+#include "support/platform_expect.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ TEST(AnsiToWide, DecodesUtf8AndReplacesEachIllFormedPart) {
   };
   for (const decode_case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(c.wide, widen(c.text));
+    EXPECT_EQ(nolt_test::expected_wide(c.text, c.wide), widen(c.text));
   }
 }
 
@@ -93,8 +94,11 @@ TEST(WideToAnsi, EncodesUtf8WithDefaultCharacterForUnencodable) {
   const std::wstring text = std::wstring(L"a\u00E9\u20AC\U0001F600") + wchar_t(0xD800) +
                             wchar_t(0xDFFF) + wchar_t(0x110000) + wchar_t(-1) + L"z";
   nolt::wide_to_ansi(text.c_str(), buffer, sizeof buffer);
-  EXPECT_STREQ("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80????z", buffer);
-  EXPECT_EQ(text.substr(0, 4), widen(buffer).substr(0, 4));
+  EXPECT_STREQ(
+      nolt_test::expected_narrow(text.c_str(), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80????z")
+          .c_str(),
+      buffer);
+  EXPECT_EQ(nolt_test::expected_wide(buffer, text).substr(0, 4), widen(buffer).substr(0, 4));
 }
 
 TEST(WideToAnsi, CutsBeforeTheCharacterThatDoesNotFit) {
@@ -116,7 +120,8 @@ TEST(WideToAnsi, CutsBeforeTheCharacterThatDoesNotFit) {
     char buffer[16];
     std::memset(buffer, 'x', sizeof buffer);
     nolt::wide_to_ansi(L"ab\u20AC\U0001F600", buffer, c.size);
-    EXPECT_STREQ(c.kept, buffer);
+    EXPECT_STREQ(nolt_test::expected_narrow_cut(L"ab\u20AC\U0001F600", c.size, c.kept).c_str(),
+                 buffer);
     EXPECT_EQ('x', buffer[c.size]);  // nothing past the buffer
   }
 }
@@ -139,7 +144,7 @@ TEST(WideToNarrow, MatchesTheBoundedForm) {
   const std::size_t n =
       nolt::platform::wide_to_narrow_bounded(text.data(), text.size(), buffer, sizeof buffer);
   EXPECT_EQ(std::string(buffer, n), nolt::platform::wide_to_narrow(text.data(), text.size()));
-  EXPECT_EQ(L"x\u00E9\U0001F600\uFFFD",
+  EXPECT_EQ(nolt_test::expected_wide("x\xC3\xA9\xF0\x9F\x98\x80\xFF", L"x\u00E9\U0001F600\uFFFD"),
             nolt::platform::narrow_to_wide("x\xC3\xA9\xF0\x9F\x98\x80\xFF", 8));
 }
 
@@ -154,7 +159,8 @@ TEST(NarrowPrefixLength, NeverEndsInsideACharacter) {
   const prefix_case cases[] = {{0, 0}, {2, 2}, {3, 2}, {4, 2}, {5, 5}, {6, 6}, {100, 6}};
   for (const prefix_case& c : cases) {
     SCOPED_TRACE(c.limit);
-    EXPECT_EQ(c.length, nolt::platform::narrow_prefix_length(text, 6, c.limit));
+    EXPECT_EQ(nolt_test::expected_prefix(std::string(text, 6), c.limit, c.length),
+              nolt::platform::narrow_prefix_length(text, 6, c.limit));
   }
 }
 

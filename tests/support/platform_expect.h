@@ -43,6 +43,7 @@ const char* const no_vanishing_reason = "";
 // (CP_ACP, flags 0) of `wide` on Windows.
 inline std::string expected_narrow(const std::wstring& wide, const std::string& utf8) {
 #ifdef _WIN32
+  (void)utf8;
   if (wide.empty()) return std::string();
   const int n = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
                                       nullptr, 0, nullptr, nullptr);
@@ -62,6 +63,7 @@ inline std::string expected_narrow(const std::wstring& wide, const std::string& 
 // MultiByteToWideChar(CP_ACP, flags 0) of `narrow` on Windows.
 inline std::wstring expected_wide(const std::string& narrow, const std::wstring& posix) {
 #ifdef _WIN32
+  (void)posix;
   if (narrow.empty()) return std::wstring();
   const int n =
       ::MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);

@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "support/files.h"
+#include "support/platform_expect.h"
 
 namespace nolt_test {
 
@@ -55,7 +56,7 @@ inline std::string checked_line(const std::string& tag) {
 // that makes the sink roll over.
 inline void force_rollover(nolt::filesinker& sink, const std::string& file,
                            const std::string& tag) {
-  boost::filesystem::resize_file(boost::filesystem::path(file), nolt::filesinker::rollover_size);
+  resize_open_file(file, nolt::filesinker::rollover_size);
   sink.write(checked_line(tag));
 }
 
