@@ -327,8 +327,7 @@ TEST_F(interference, BackupHeldOpenWhilePassesRun) {
 // cannot move. Logging goes on; the rolled-over content of the blocked
 // rollovers is kept (only the oldest backups may drop out), and once the
 // directory is gone rotation resumes.
-// Disabled: every blocked rollover still replaces the unshifted FILE.0.
-TEST_F(interference, DISABLED_BackupReplacedByDirectoryLosesNoNewContent) {
+TEST_F(interference, BackupReplacedByDirectoryLosesNoNewContent) {
   for (int n = 1; n <= 9; ++n) files.append_outside(files.backup(n), 3000);
   std::set<line_id> oldest = files.written();
   files.open();
@@ -375,8 +374,7 @@ TEST_F(crash_state, DISABLED_TornLastLineOfAnEarlierRunIsEndedBeforeTheFirstLine
 
 // A kill after the rollover's copy reached FILE.0 and before the file was
 // emptied leaves the same content twice.
-// Disabled: the content lands in FILE.1 and again in FILE.2.
-TEST_F(crash_state, DISABLED_KilledBetweenCopyAndEmptyingLeavesNoLineInTwoFiles) {
+TEST_F(crash_state, KilledBetweenCopyAndEmptyingLeavesNoLineInTwoFiles) {
   files.append_outside(files.log(), nolt::filesinker::rollover_size + 1000);
   fs::copy_file(files.log(), files.backup(0));
   files.open();
@@ -390,8 +388,7 @@ TEST_F(crash_state, DISABLED_KilledBetweenCopyAndEmptyingLeavesNoLineInTwoFiles)
 // A kill in the middle of a pass at the limit: FILE.9 already moved to
 // FILE.10, FILE.8 to FILE.0 not yet moved. The next sink completes the shift
 // and keeps every backup.
-// Disabled: the restart pass removes FILE.10 because FILE.9 is absent.
-TEST_F(crash_state, DISABLED_PassKilledHalfwayIsCompletedWithoutLosingABackup) {
+TEST_F(crash_state, PassKilledHalfwayIsCompletedWithoutLosingABackup) {
   std::map<int, std::string> before;
   for (int n = 0; n <= 10; ++n) {
     if (n == 9) continue;

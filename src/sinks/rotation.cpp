@@ -1,10 +1,32 @@
 #include <nolt/filesinker.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <exception>
+#include <fstream>
+#include <iterator>
 
 #include "platform/file_io.h"
 
 namespace nolt {
+namespace {
+
+// Whether the two files have the same content.
+bool same_content(const std::string& a, const std::string& b) {
+  std::ifstream in_a(a, std::ios::binary);
+  std::ifstream in_b(b, std::ios::binary);
+  if (!in_a || !in_b) return false;
+  std::istreambuf_iterator<char> end;
+  return std::equal(std::istreambuf_iterator<char>(in_a), end, std::istreambuf_iterator<char>(in_b),
+                    end);
+}
+
+// Whether a rename failed because a directory stands at the target.
+bool directory_in_the_way(int error) {
+  return error == EISDIR || error == ENOTEMPTY || error == EEXIST;
+}
+
+}  // namespace
 
 void filesinker::wakeup_signal::post() {
   {
@@ -42,7 +64,18 @@ void filesinker::start_worker() {
     // A FILE.0 of an earlier run holds the last rolled-over content: shift it
     // before a rollover could replace it.
     platform::file_status status;
-    if (platform::status_of_path(backup_path, status) == 0) wakeup.post();
+    if (platform::status_of_path(backup_path, status) == 0) {
+      // A crash between the rollover's copy and the emptying of the file
+      // leaves the content twice: FILE.0 keeps it.
+      platform::file_status current;
+      if (platform::status_of(file, current) == 0 && current.size == status.size &&
+          current.size > 0 && same_content(file_path, backup_path) &&
+          platform::truncate_file(file) == 0) {
+        known_size = 0;
+        unchecked = 0;
+      }
+      wakeup.post();
+    }
   } catch (...) {
     stop();
     throw;
@@ -63,6 +96,12 @@ void filesinker::stop() {
 }
 
 void filesinker::rotate() {
+  // A FILE.0 found at start means the previous run stopped before or inside
+  // a pass. Its first pass completes that one: it shifts only the backups
+  // below the lowest missing number, which an interrupted pass has already
+  // moved up.
+  platform::file_status leftover;
+  bool completing = platform::status_of_path(backup_name(0), leftover) == 0;
   for (;;) {
     try {
       wakeup.wait();
@@ -74,7 +113,14 @@ void filesinker::rotate() {
       return;
     }
     int top = backup_count;
-    if (top >= backup_limit) {
+    if (completing) {
+      completing = false;
+      platform::file_status status;
+      top = 0;
+      while (top + 1 < backup_limit && platform::status_of_path(backup_name(top + 1), status) == 0)
+        ++top;
+      if (backup_count < top + 1) backup_count = top + 1;
+    } else if (top >= backup_limit) {
       top = backup_limit - 1;
     } else {
       backup_count = top + 1;
@@ -99,6 +145,11 @@ void filesinker::shift_backups(int top) {
     int error = platform::status_of_path(source, status) == 0
                     ? platform::rename_file(source, target)
                     : platform::remove_file(target);
+    // Something that is not a backup holds the last number: the backup below
+    // it becomes the oldest and drops out in its place, so that the newer
+    // ones keep shifting.
+    if (error != 0 && number + 1 == backup_limit && directory_in_the_way(error))
+      error = platform::remove_file(source);
     if (error != 0) return;
   }
 }
