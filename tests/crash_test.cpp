@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <random>
@@ -64,6 +65,25 @@ bool split_torn(const std::string& line, line_id& id) {
   return false;
 }
 
+// Whether `line` is the start of a line that a kill cut short and a later
+// run ended with a line end of its own.
+bool torn_piece(const std::string& line) {
+  const std::size_t at = line.find('@');
+  if (at == std::string::npos) return line.size() < 40 && line.find('#') == std::string::npos;
+  if (!nolt_test::plausible_prefix(line.substr(0, at))) return false;
+  line_id id;
+  std::size_t length = 0;
+  int consumed = 0;
+  if (std::sscanf(line.c_str() + at, "@%d:%d:%d:%zu:%n", &id.run, &id.writer, &id.seq, &length,
+                  &consumed) != 4 ||
+      consumed == 0) {
+    return line.find_first_not_of("0123456789:", at + 1) == std::string::npos;
+  }
+  const std::string whole = nolt_test::make_payload(id, length);
+  const std::string piece = line.substr(at);
+  return piece.size() < whole.size() && whole.compare(0, piece.size(), piece) == 0;
+}
+
 struct file_key {
   dev_t device;
   ino_t inode;
@@ -97,7 +117,7 @@ void check_backups_whole(const std::string& dir, std::set<file_key>& checked, in
     for (const std::string& line : nolt_test::read_lines(path)) {
       line_id id;
       if (whole_line(line, id)) continue;
-      if (split_torn(line, id)) {
+      if (split_torn(line, id) || torn_piece(line)) {
         ++torn;
         continue;
       }
