@@ -14,7 +14,6 @@ if(CMAKE_SCRIPT_MODE_FILE)
     "nolt::logger::logger()"
     "nolt::logger::~logger()"
     "nolt::logger::set_minlevel(int)"
-    "nolt::logger::get_minlevel() const"
     "nolt::logger::set_logpath(char const*)"
     "nolt::logger::add_sinker(nolt::sinker*)"
     "nolt::logger::dispatch("

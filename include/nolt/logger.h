@@ -45,7 +45,8 @@ class NOLT_API logger : private boost::noncopyable {
 
   // Any value is accepted.
   void set_minlevel(int level);
-  int get_minlevel() const;
+  // Inline, so a caller's threshold test costs one load and no call.
+  int get_minlevel() const { return minlevel.load(std::memory_order_relaxed); }
 
   // Stores a copy of `path` (null is taken as empty); nothing in the library
   // reads it back.

@@ -42,8 +42,6 @@ logger::~logger() {
 
 void logger::set_minlevel(int level) { minlevel.store(level, std::memory_order_relaxed); }
 
-int logger::get_minlevel() const { return minlevel.load(std::memory_order_relaxed); }
-
 void logger::set_logpath(const char* path) { logpath.assign(path != nullptr ? path : ""); }
 
 void logger::add_sinker(sinker* s) {
