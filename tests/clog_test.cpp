@@ -266,6 +266,28 @@ TEST(CLogLifetime, DestructionReleasesSinkersAndKeepsEveryLine) {
   EXPECT_EQ(1u, read_lines(dir.file("LOG")).size());
 }
 
+// Logs from its destructor, which runs at thread exit after CLog's own
+// per-thread line buffer is gone.
+CLog* exit_log = nullptr;
+struct logs_at_thread_exit {
+  ~logs_at_thread_exit() { exit_log->info(L"from a thread_local destructor %d", 2); }
+};
+
+TEST(CLogLifetime, LoggingFromAThreadExitDestructorStillWorks) {
+  recorded_clog r;
+  exit_log = &r.log;
+  std::thread([&r] {
+    static thread_local logs_at_thread_exit guard;  // made before the first line
+    (void)guard;
+    r.log.info(L"a line long enough to need the heap %d", 1);
+  }).join();
+  const std::vector<std::string> lines = r.seen->snapshot();
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ("a line long enough to need the heap 1", parse(lines[0]).message);
+  EXPECT_EQ("from a thread_local destructor 2", parse(lines[1]).message);
+  EXPECT_EQ(lines, r.file_lines());
+}
+
 // A sinker that logs through its own CLog while a line is dispatched: both
 // lines reach the sinkers after it whole.
 TEST(CLogFormat, ReentrantLoggingKeepsTheOuterLine) {

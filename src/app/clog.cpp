@@ -29,12 +29,23 @@ const std::size_t message_size = 1024;
 // stream of lines allocates nothing. A sinker that logs through a CLog on the
 // same thread while the line is dispatched finds it busy and uses a string
 // of its own.
+//
+// Lines logged after the buffer's destruction at thread exit (from the
+// destructor of another thread_local or, on the main thread, of a static
+// object) also use a string of their own; the flag is trivially
+// destructible, so it stays readable then.
+thread_local bool thread_line_gone = false;
+
 struct line_buffer {
   std::string text;
   bool busy = false;
 };
 
-thread_local line_buffer thread_line;
+struct thread_line_buffer : line_buffer {
+  ~thread_line_buffer() { thread_line_gone = true; }
+};
+
+thread_local thread_line_buffer thread_line;
 
 // The line is the same bytes as truncate_to_narrow of the wide
 // nolt_add_featureinfo(level, message): the prefix is ASCII in both forms.
@@ -60,12 +71,12 @@ void format_and_dispatch(nolt::logger& log, int level, const wchar_t* format, va
 }
 
 void log_formatted(nolt::logger& log, int level, const wchar_t* format, va_list args) {
-  line_buffer& own = thread_line;
-  if (own.busy) {
+  if (thread_line_gone || thread_line.busy) {
     line_buffer nested;
     format_and_dispatch(log, level, format, args, nested);
     return;
   }
+  line_buffer& own = thread_line;
   own.busy = true;
   struct release {
     line_buffer& buffer;
