@@ -4,8 +4,6 @@
 // restarted sink must find its backups and go on numbering them, and the
 // files read oldest to newest must give every writer's lines in order
 // without holes. NOLT_CRASH_RUNS sets the number of killed runs.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,7 +24,13 @@
 #include "support/posix.h"
 #include "support/temp_dir.h"
 
+#if NOLT_TEST_POSIX
+#  include <sys/stat.h>
+#endif
+
 namespace {
+
+#if NOLT_TEST_POSIX
 
 using nolt_test::line_id;
 namespace fs = boost::filesystem;
@@ -133,8 +137,11 @@ struct run_record {
   bool killed;
 };
 
+#endif  // NOLT_TEST_POSIX
+
 TEST(Crash, KilledStormsLeaveWholeBackupsAndRestartsContinueNumbering) {
   NOLT_SKIP_UNLESS_POSIX();
+#if NOLT_TEST_POSIX
   const long runs = nolt_test::env_number("NOLT_CRASH_RUNS", 12);
   nolt_test::temp_dir dir;
   const std::string current = dir.file("LOG");
@@ -233,6 +240,7 @@ TEST(Crash, KilledStormsLeaveWholeBackupsAndRestartsContinueNumbering) {
   }
   std::cout << runs << " killed runs (" << caught_in_rollover << " during a rollover's copy), "
             << highest << " backups, " << torn << " lines torn by a kill\n";
+#endif
 }
 
 }  // namespace

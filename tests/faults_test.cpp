@@ -267,6 +267,8 @@ bool write_until(log_files& files, Predicate done) {
 }
 
 TEST_F(interference, CurrentFileRenamedKeepsEveryLineInOneOfTheTwoFiles) {
+  // Windows refuses to rename or delete an open file.
+  NOLT_SKIP_UNLESS_POSIX();
   files.open();
   for (int i = 0; i < 50; ++i) files.write();
   fs::rename(files.log(), dir.file("LOG.moved"));
@@ -277,6 +279,8 @@ TEST_F(interference, CurrentFileRenamedKeepsEveryLineInOneOfTheTwoFiles) {
 }
 
 TEST_F(interference, CurrentFileDeletedIsCreatedAgain) {
+  // Windows refuses to rename or delete an open file.
+  NOLT_SKIP_UNLESS_POSIX();
   files.open();
   for (int i = 0; i < 50; ++i) files.write();
   fs::remove(files.log());

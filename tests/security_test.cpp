@@ -1,9 +1,6 @@
 // What other programs can get from the log: a program the application starts
 // does not inherit the log file's descriptor, and the files get the usual
 // mode, 0666 less the umask, never wider.
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -16,6 +13,11 @@
 
 #include "support/posix.h"
 #include "support/temp_dir.h"
+
+#if NOLT_TEST_POSIX
+#  include <sys/stat.h>
+#  include <sys/types.h>
+#endif
 
 namespace {
 
