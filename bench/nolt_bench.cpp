@@ -124,8 +124,8 @@ std::vector<contender> contenders_of(scenario s, const options& o) {
   if (message) std::fprintf(stderr, "nolt_bench: %s\n\n", message);
   std::fprintf(stderr,
                "usage: nolt_bench [--quick | --full] [options]\n"
-               "  --quick             3 rounds, smaller runs (about 1 minute)\n"
-               "  --full              5 rounds, larger runs (about 6 minutes)\n"
+               "  --quick             3 rounds, smaller runs (about 1.5 minutes)\n"
+               "  --full              5 rounds, larger runs (about 8 minutes)\n"
                "                      (default: 3 rounds, about 3 minutes)\n"
                "  --rounds N          rounds per configuration (at least 3 for medians)\n"
                "  --threads 1,4,8     thread counts\n"
