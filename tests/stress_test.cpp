@@ -77,7 +77,7 @@ void report(const char* what, long lines, int backups, std::chrono::steady_clock
   const double seconds = std::chrono::duration<double>(d).count();
   std::cout << what << ": " << writers * lines << " lines in " << seconds << " s ("
             << static_cast<long>(writers * lines / std::max(seconds, 1e-9)) << " lines/s), "
-            << backups << " backups\n";
+            << (backups < 10 ? "" : "at least ") << backups << " rollovers\n";
 }
 
 TEST(Stress, SixteenWritersThroughOneClogLoseNothingAcrossRollovers) {
