@@ -24,7 +24,7 @@ enum class scenario {
   threshold,  // every call is below the logger's threshold
 };
 
-struct run_spec {
+struct run_plan {
   contender who;
   scenario what;
   int threads;
@@ -41,10 +41,10 @@ struct run_result {
   std::int64_t rss_growth_kib;   // resident size after the run minus before it
 };
 
-// Sets up `spec.who` writing into the empty directory `dir`, runs the lines
-// on `spec.threads` threads that start together and returns the measurements.
+// Sets up `plan.who` writing into the empty directory `dir`, runs the lines
+// on `plan.threads` threads that start together and returns the measurements.
 // Runs once per process: the process-wide logger cannot be reset.
-run_result execute(const run_spec& spec, const std::string& dir);
+run_result execute(const run_plan& plan, const std::string& dir);
 
 }  // namespace nolt_bench
 

@@ -83,18 +83,18 @@ thread_result issue(Writer& write_line, std::int64_t first, std::int64_t count) 
   return r;
 }
 
-// Starts spec.threads threads; each gets its per-line callable from
+// Starts plan.threads threads; each gets its per-line callable from
 // make_writer() on its own thread, waits until all are ready, then issues its
 // share of the lines. The clock runs from the release to the last join.
 template <class MakeWriter>
-run_result run_threads(const run_spec& spec, MakeWriter make_writer) {
-  const bool timed = spec.what == scenario::rotation;
-  const std::int64_t per_thread = spec.lines / spec.threads;
+run_result run_threads(const run_plan& plan, MakeWriter make_writer) {
+  const bool timed = plan.what == scenario::rotation;
+  const std::int64_t per_thread = plan.lines / plan.threads;
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
-  std::vector<thread_result> results(static_cast<std::size_t>(spec.threads));
+  std::vector<thread_result> results(static_cast<std::size_t>(plan.threads));
   std::vector<std::thread> pool;
-  for (int t = 0; t < spec.threads; ++t) {
+  for (int t = 0; t < plan.threads; ++t) {
     pool.emplace_back([&, t] {
       auto write_line = make_writer();
       ready.fetch_add(1);
@@ -104,7 +104,7 @@ run_result run_threads(const run_spec& spec, MakeWriter make_writer) {
                 : issue<false>(write_line, t * per_thread, per_thread);
     });
   }
-  while (ready.load() < spec.threads) std::this_thread::yield();
+  while (ready.load() < plan.threads) std::this_thread::yield();
   const std::int64_t rss_before = resident_kib();
   const steady::time_point start = steady::now();
   go.store(true, std::memory_order_release);
@@ -113,7 +113,7 @@ run_result run_threads(const run_spec& spec, MakeWriter make_writer) {
 
   run_result r{};
   r.seconds = std::chrono::duration<double>(end - start).count();
-  r.lines = per_thread * spec.threads;
+  r.lines = per_thread * plan.threads;
   for (const thread_result& t : results) {
     r.allocations += t.allocations;
     r.longest_call_ns = std::max(r.longest_call_ns, t.longest_call_ns);
@@ -174,15 +174,15 @@ __attribute__((noinline)) void never_reached(std::int64_t i) {
 
 }  // namespace
 
-run_result execute(const run_spec& spec, const std::string& dir) {
-  const bool below = spec.what == scenario::threshold;
-  const bool rotating = spec.what == scenario::rotation;
+run_result execute(const run_plan& plan, const std::string& dir) {
+  const bool below = plan.what == scenario::threshold;
+  const bool rotating = plan.what == scenario::rotation;
   run_result result{};
-  switch (spec.who) {
+  switch (plan.who) {
     case contender::clog: {
       CLog log(widen(dir));
       if (below) log.SetPriority(2);
-      result = run_threads(spec, [&log] {
+      result = run_threads(plan, [&log] {
         return [&log](std::int64_t i) { log.info(wide_format, percent(i), id(i)); };
       });
       break;
@@ -193,9 +193,9 @@ run_result execute(const run_spec& spec, const std::string& dir) {
       if (below) {
         const std::string line = nolt::nolt_string(1, __FILE__, __LINE__, narrow_format, 93, 1);
         result =
-            run_threads(spec, [&lg, &line] { return [&lg, &line](std::int64_t) { lg(1, line); }; });
+            run_threads(plan, [&lg, &line] { return [&lg, &line](std::int64_t) { lg(1, line); }; });
       } else {
-        result = run_threads(spec, [&lg] {
+        result = run_threads(plan, [&lg] {
           return [&lg](std::int64_t i) {
             lg(1, nolt::nolt_string(1, __FILE__, __LINE__, narrow_format, percent(i), id(i)));
           };
@@ -215,14 +215,14 @@ run_result execute(const run_spec& spec, const std::string& dir) {
       lg.set_pattern("%L%Y-%m-%d %H:%M:%S.%e %t %v");
       lg.flush_on(spdlog::level::trace);
       if (below) lg.set_level(spdlog::level::warn);
-      result = run_threads(spec, [&lg] {
+      result = run_threads(plan, [&lg] {
         return [&lg](std::int64_t i) { lg.info("disk {}% full id={}", percent(i), id(i)); };
       });
       break;
     }
     case contender::snprintf_write: {
       const append_fd file(dir + "/LOG");
-      result = run_threads(spec, [&file] {
+      result = run_threads(plan, [&file] {
         return [&file, line = floor_line()](std::int64_t i) {
           char buffer[256];
           file.write(buffer, line.format(buffer, sizeof buffer, i));
@@ -232,7 +232,7 @@ run_result execute(const run_spec& spec, const std::string& dir) {
     }
     case contender::write_only: {
       const append_fd file(dir + "/LOG");
-      result = run_threads(spec, [&file] {
+      result = run_threads(plan, [&file] {
         std::string text(256, '\0');
         text.resize(floor_line().format(&text[0], text.size(), 4321));
         return [&file, text](std::int64_t) { file.write(text.data(), text.size()); };
@@ -240,7 +240,7 @@ run_result execute(const run_spec& spec, const std::string& dir) {
       break;
     }
     case contender::comparison: {
-      result = run_threads(spec, [] {
+      result = run_threads(plan, [] {
         return [](std::int64_t i) {
           if (bare_threshold.load(std::memory_order_relaxed) <= 1) never_reached(i);
         };

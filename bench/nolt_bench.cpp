@@ -328,10 +328,10 @@ bool read_all(int fd, void* data, std::size_t size) {
   return true;
 }
 
-// Runs `spec` in a forked child inside a fresh directory under `base`, checks
+// Runs `plan` in a forked child inside a fresh directory under `base`, checks
 // that every line reached the files and removes the directory. Returns false
 // when the child failed.
-bool run_once(const run_spec& spec, const std::string& base, run_result& result,
+bool run_once(const run_plan& plan, const std::string& base, run_result& result,
               std::vector<std::string>& notes) {
   std::string dir_template = base + "/nolt-bench-XXXXXX";
   if (!mkdtemp(&dir_template[0])) {
@@ -355,10 +355,10 @@ bool run_once(const run_spec& spec, const std::string& base, run_result& result,
     ::close(channel[0]);
     alarm(900);  // a hung contender ends its run, not the benchmark
     try {
-      const run_result r = execute(spec, dir);
+      const run_result r = execute(plan, dir);
       if (!write_all(channel[1], &r, sizeof r)) _exit(3);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "nolt_bench: %s: %s\n", key_name(spec.who), e.what());
+      std::fprintf(stderr, "nolt_bench: %s: %s\n", key_name(plan.who), e.what());
       _exit(1);
     }
     ::close(channel[1]);
@@ -372,16 +372,16 @@ bool run_once(const run_spec& spec, const std::string& base, run_result& result,
   bool ok = got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!ok) {
     char note[160];
-    std::snprintf(note, sizeof note, "%s %s %d threads: run failed (status %d)", key_name(spec.who),
-                  key_name(spec.what), spec.threads, status);
+    std::snprintf(note, sizeof note, "%s %s %d threads: run failed (status %d)", key_name(plan.who),
+                  key_name(plan.what), plan.threads, status);
     notes.push_back(note);
   } else {
-    const std::int64_t expected = spec.what == scenario::threshold ? 0 : result.lines;
+    const std::int64_t expected = plan.what == scenario::threshold ? 0 : result.lines;
     const std::int64_t found = count_lines(dir);
     if (found != expected) {
       char note[160];
       std::snprintf(note, sizeof note, "%s %s %d threads: %lld lines expected, %lld found",
-                    key_name(spec.who), key_name(spec.what), spec.threads,
+                    key_name(plan.who), key_name(plan.what), plan.threads,
                     static_cast<long long>(expected), static_cast<long long>(found));
       notes.push_back(note);
     }
