@@ -1,7 +1,10 @@
 # Cross-compiles for 32-bit Windows with the mingw-w64 toolchain
 # (i686-w64-mingw32). The -posix compilers provide std::thread and std::mutex.
-# Programs and DLLs link the GCC runtime, libstdc++ and winpthread statically,
-# so they run without any MinGW DLL beside them.
+# Programs and DLLs share one GCC runtime (libgcc_s_dw2-1.dll, libstdc++-6.dll,
+# libwinpthread-1.dll): an exception thrown in one module unwinds through the
+# frames of another only with one unwinder in the process, as one C++ runtime
+# DLL is needed with MSVC. Ship those DLLs beside the program or put their
+# directories on its search path (scripts/windows.sh does so for the tests).
 #
 # Pass -DCMAKE_FIND_ROOT_PATH=<prefix> for the prefix that holds Boost and
 # GoogleTest built for the target; set CMAKE_CROSSCOMPILING_EMULATOR=wine to
@@ -13,10 +16,6 @@ set(NOLT_MINGW_TRIPLE i686-w64-mingw32)
 set(CMAKE_C_COMPILER ${NOLT_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${NOLT_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${NOLT_MINGW_TRIPLE}-windres)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
 # Headers, libraries and packages come from the target prefix only; build tools
 # come from the host.

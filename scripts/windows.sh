@@ -103,24 +103,32 @@ if [ ! -f "$gtest_stamp" ]; then
 fi
 
 # --- wine prefix ------------------------------------------------------------------
-if [ ! -f "$WINEPREFIX/.nolt-ready" ]; then
-  step "creating the wine prefix $WINEPREFIX"
+# One server for the whole run, so each test program starts in a fraction of a
+# second; it stays 10 s after the last program. A server already running for
+# the prefix (another run's) is shared and left alone.
+if wineserver -p10 >/dev/null 2>&1; then
+  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+fi
+if ! grep -q '"Graphics"="null"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+  step "preparing the wine prefix $WINEPREFIX"
   wineboot -i >/dev/null 2>&1
   # No display: the null graphics driver spares every test program a failed
-  # desktop start.
+  # desktop start. The server writes the registry to disk within 30 s and
+  # when it ends.
   wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-  wineserver -w
-  touch "$WINEPREFIX/.nolt-ready"
   step_done
 fi
 
 # --- nolt ---------------------------------------------------------------------------
 step "building nolt in $build"
-wineserver -p >/dev/null 2>&1 || true  # one server for the whole run
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 mkdir -p "$build"
-# Test programs find the library's DLLs in the build directory.
-WINEPATH=$(winepath -w "$(cd "$build" && pwd)")
+# Test programs find the library's DLLs in the build directory and the GCC
+# runtime's DLLs where the cross compiler keeps them.
+search=("$(cd "$build" && pwd)")
+for dll in libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll; do
+  search+=("$(dirname "$(readlink -f "$("$cxx" -print-file-name="$dll")")")")
+done
+WINEPATH=$(for dir in "${search[@]}"; do winepath -w "$dir"; done | sort -u | paste -sd';')
 export WINEPATH
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$prefix" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLT_WERROR=ON -DNOLT_BUILD_EXAMPLES=OFF \

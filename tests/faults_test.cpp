@@ -3,12 +3,14 @@
 // disk. Lines are numbered payloads (support/numbered_lines.h), so every
 // check can say which lines were lost, doubled or torn.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -130,12 +132,6 @@ class log_files {
   int outside_seq_ = 0;
 };
 
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 // ---------------------------------------------------------------- full disk
 
 #define NOLT_MOUNT_OR_SKIP(mount) \
@@ -152,6 +148,12 @@ class full_disk : public ::testing::Test {
 };
 
 #if NOLT_TEST_POSIX
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 
 TEST_F(full_disk, LinesWrittenAgainOnceSpaceIsBackAndFailureReportedOnce) {
   const std::string where = mount_point();

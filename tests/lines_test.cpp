@@ -19,6 +19,7 @@
 #include "format/text_convert.h"
 #include "platform/platform.h"
 #include "support/alloc_counter.h"
+#include "support/platform_expect.h"
 
 namespace {
 
@@ -196,12 +197,14 @@ TEST(NoltString, NarrowCutsAt1023BytesAndEndsAtAZero) {
 }
 
 TEST(NoltString, WideRewritesPercentS) {
-  EXPECT_EQ("[wide \xC3\xA9]",
+  EXPECT_EQ(nolt_test::expected_narrow(L"[wide \u00E9]", "[wide \xC3\xA9]"),
             parse(nolt::nolt_string(1, nullptr, 0, L"[%s]", L"wide \u00E9")).message);
   EXPECT_EQ("%ls", parse(nolt::nolt_string(1, nullptr, 0, L"%%s")).message);
   EXPECT_EQ("plain 7", parse(nolt::nolt_string(1, nullptr, 0, L"plain %d", 7)).message);
-  // Only the exact pair is rewritten: "%5s" still takes a narrow string.
-  EXPECT_EQ("[   ab]", parse(nolt::nolt_string(1, nullptr, 0, L"[%5s]", "ab")).message);
+  // Only the exact pair is rewritten: "%5s" keeps the formatter's own meaning.
+  EXPECT_EQ("[   ab]", parse(nolt::nolt_string(1, nullptr, 0, L"[%5s]",
+                                               nolt_test::padded_s_argument("ab", L"ab")))
+                           .message);
   // A format longer than the rewrite's own buffer.
   const std::wstring long_format = std::wstring(700, L'-') + L"%s" + std::wstring(700, L'-');
   EXPECT_EQ(std::string(700, '-') + "in" + std::string(320, '-'),
@@ -217,7 +220,8 @@ TEST(NoltString, WideCutsAt1022CharactersThenAtWholeBytes) {
   const std::wstring accented(1500, L'\u00E9');
   std::string expected;
   for (int i = 0; i < 511; ++i) expected += "\xC3\xA9";
-  EXPECT_EQ(expected, parse(nolt::nolt_string(1, nullptr, 0, L"%s", accented.c_str())).message);
+  EXPECT_EQ(nolt_test::expected_narrow_cut(accented.substr(0, 1022), 1024, expected),
+            parse(nolt::nolt_string(1, nullptr, 0, L"%s", accented.c_str())).message);
 
   const wchar_t unencodable[] = {L'a', static_cast<wchar_t>(0xD800), L'b', 0};
   EXPECT_EQ("a?b", parse(nolt::nolt_string(1, nullptr, 0, L"%s", unencodable)).message);

@@ -23,6 +23,8 @@ namespace {
 
 namespace fs = boost::filesystem;
 
+#if NOLT_TEST_POSIX
+
 std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 bool wait_for(const std::string& path, bool present) {
@@ -33,8 +35,6 @@ bool wait_for(const std::string& path, bool present) {
   }
   return true;
 }
-
-#if NOLT_TEST_POSIX
 
 // The exit code of the child program asked whether it holds `path` open.
 int child_holds(const std::string& path) {

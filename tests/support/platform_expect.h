@@ -39,6 +39,19 @@ const bool open_files_can_vanish = true;
 const char* const no_vanishing_reason = "";
 #endif
 
+// The argument that a wide format's "%s" with flags, width or precision
+// (which the library leaves alone) takes: a narrow string on POSIX, as C
+// says; a wide string on Windows, whose wide formatters read "%s" as wide.
+inline const void* padded_s_argument(const char* narrow, const wchar_t* wide) {
+#ifdef _WIN32
+  (void)narrow;
+  return wide;
+#else
+  (void)wide;
+  return narrow;
+#endif
+}
+
 // The narrow code page form of `wide`: `utf8` on POSIX, WideCharToMultiByte
 // (CP_ACP, flags 0) of `wide` on Windows.
 inline std::string expected_narrow(const std::wstring& wide, const std::string& utf8) {
