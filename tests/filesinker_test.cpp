@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -303,6 +304,38 @@ TEST(filesinker, EightThreadsAcrossRolloversLoseNoLine) {
   }
   EXPECT_EQ(0u, wrong);
   EXPECT_TRUE(seen.empty()) << seen.size() << " stray lines";
+}
+
+// The rollover copies the bulk of the file while other threads append: their
+// lines land in the backup or in the emptied file, each exactly once.
+TEST(filesinker, LinesWrittenDuringARolloverCopyAreKeptOnce) {
+  nolt_test::temp_dir dir;
+  std::string log = dir.file("LOG");
+  auto sink = sink_in(dir.str());
+  nolt_test::resize_open_file(log, nolt::filesinker::rollover_size);
+  std::atomic<bool> done(false);
+  int issued = 0;
+  std::thread writer([&] {
+    while (!done.load()) sink->write("w" + std::to_string(issued++));
+  });
+  sink->write(nolt_test::checked_line("r1"));
+  done = true;
+  writer.join();
+  ASSERT_TRUE(nolt_test::pass_done(log));
+  sink.reset();
+
+  std::vector<int> seen;
+  for (int n = nolt::filesinker::backup_limit; n >= -1; --n) {
+    const std::string name = n < 0 ? log : log + "." + std::to_string(n);
+    for (std::string line : read_lines(name)) {
+      line.erase(0, line.find_first_not_of('\0'));
+      if (!line.empty() && line[0] == 'w') seen.push_back(std::stoi(line.substr(1)));
+    }
+  }
+  std::vector<int> expected(static_cast<std::size_t>(issued));
+  for (int i = 0; i < issued; ++i) expected[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(expected, seen);  // oldest file first: none lost, doubled or reordered
+  EXPECT_TRUE(exists(log + ".1"));
 }
 
 TEST(filesinker, FilesAreCloseOnExecWithTheUsualMode) {

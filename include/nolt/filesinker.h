@@ -27,6 +27,12 @@ namespace nolt {
 // FILE.~ and then renamed, so a backup's name never holds a partial copy. A
 // rollover that arrives while a pass has still to shift FILE.0 waits for that
 // pass; a FILE.0 that a failed pass left behind gets one more pass first.
+// The rollover copies the bulk of the file while other threads go on
+// appending, then shuts the appends out to copy the rest and empty the file:
+// FILE.0 holds every byte written before the file is emptied, also the lines
+// other threads wrote during the copy (at most 1 MiB: appends beyond it wait
+// for the rollover). Only the thread whose line triggers the rollover waits
+// for the whole copy.
 //
 // The file's size is kept as a count of the bytes this sink wrote since it
 // last read the real size. The real size is read at open, after each
@@ -41,8 +47,11 @@ namespace nolt {
 // renamed it), the next size check re-creates the file at its path; lines
 // written since the previous check stay with the old file.
 //
-// Thread safety: write() is thread-safe. Construction and destruction must
-// not overlap any other use.
+// Thread safety: write() is thread-safe. Lines from several threads are
+// appended at once, each in one system call on a file opened for appending,
+// so each arrives whole; the size check, reopening and the rollover shut the
+// appends out while they run. Construction and destruction must not overlap
+// any other use.
 // Errors: a file that cannot be opened at construction is reported once on
 // standard error and the sink stays inert (later lines are dropped). A failed
 // write (a full disk) or a failed reopen is reported once on standard error
@@ -105,34 +114,58 @@ class NOLT_API filesinker : public sinker {
 
   void start_worker();
   void stop();
-  // The worker's body: one pass per post, until stopping.
-  void rotate();
+  // The worker's body: one pass per post, until stopping. `completing`: a
+  // FILE.0 was there at start, and the first pass completes an earlier one.
+  void rotate(bool completing);
   // Shifts the backups from `top` down to 0 one number up.
   void shift_backups(int top);
   // Sets backup_count to the highest number 1..10 whose backup exists, or 0.
   void count_backups();
   std::string backup_name(int number) const;
 
-  // The members below run under write_mutex.
+  // An append in flight: enter_append() waits while an exclusive section
+  // runs, leave_append() ends the append.
+  void enter_append();
+  void leave_append();
+  // With write_mutex held: shuts new appends out and waits for those in
+  // flight, or lets them in again.
+  void begin_exclusive();
+  void end_exclusive();
+  // Appends `line` and its line end and counts the bytes; returns the bytes
+  // written since the size was last read.
+  std::uintmax_t append_line(const std::string& line);
+  bool size_check_due(std::uintmax_t since_check) const;
+
+  // The members below run in an exclusive section; `lock` holds write_mutex,
+  // which roll_over() lets go during its copy.
   bool open_file(int& error);
-  void check_size();
-  void roll_over();
+  void check_size(boost::unique_lock<boost::mutex>& lock);
+  void roll_over(boost::unique_lock<boost::mutex>& lock);
   void report(int error);
 
   std::string file_path;    // whole narrow path, generic form
   std::string backup_path;  // file_path + ".0"
   int backup_count = 0;     // set by count_backups, then used by the worker only
 
-  boost::mutex write_mutex;  // taken before wakeup's mutex, never after
-  // Guarded by write_mutex:
+  // Held by exclusive sections; taken after copy_mutex and before wakeup's
+  // mutex, never the other way.
+  boost::mutex write_mutex;
+  // Held by a rollover while it copies outside an exclusive section; appends
+  // past the slack wait for it.
+  boost::mutex copy_mutex;
+  std::atomic<int> appending{0};       // appends in flight
+  std::atomic<bool> exclusive{false};  // an exclusive section runs or waits
+  std::atomic<bool> rolling{false};    // a rollover copies: appends check no size
+  // Changed only in exclusive sections:
   int file = -1;                  // descriptor of the current file, -1 when closed
   std::uint64_t file_device = 0;  // identity of the open file
   std::uint64_t file_inode = 0;
-  std::uintmax_t known_size = 0;  // the real size when last read
-  std::uintmax_t unchecked = 0;   // bytes written since then
-  std::chrono::steady_clock::time_point checked_at;
-  bool failing = false;  // a failure was reported and no write succeeded since
-  bool torn = false;     // the last line reached the file only in part
+  std::atomic<std::uintmax_t> known_size{0};  // the real size when last read
+  // Counted by appends, reset in exclusive sections:
+  std::atomic<std::uintmax_t> unchecked{0};  // bytes written since then
+  std::atomic<std::int64_t> checked_at{0};   // steady clock, ns, of that read
+  std::atomic<bool> failing{false};  // a failure was reported and no write succeeded since
+  std::atomic<bool> torn{false};     // the last line reached the file only in part
 
   wakeup_signal wakeup;
   std::atomic<bool> stopping{false};

@@ -69,6 +69,27 @@ int truncate_file(file_handle file);
 // Stands in for CopyFileW(from, to, FALSE).
 int copy_file(const std::string& from, const std::string& to);
 
+// Opens `path` for reading from its start. The descriptor is not inherited.
+// Stands in for _wopen(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT).
+file_handle open_read(const std::string& path, int& error);
+
+// Creates `path` (mode 0666 less the umask) or empties an existing file, for
+// writing from its start. The descriptor is not inherited.
+// Stands in for _wopen(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY |
+// _O_NOINHERIT, _S_IREAD | _S_IWRITE).
+file_handle open_replace(const std::string& path, int& error);
+
+// Copies from the current offset of `from` to the current offset of `to`,
+// both advancing, until `limit` bytes are copied or `from` ends. Uses the
+// kernel's copy where it has one.
+// Stands in for a loop of _read and _write.
+int copy_bytes(file_handle from, file_handle to, std::uint64_t limit);
+
+// Closes `file` and returns the error the close reports (a delayed write
+// failure), 0 for success.
+// Stands in for _close.
+int close_written(file_handle file);
+
 // Renames `from` to `to`, replacing an existing file `to` in one step.
 // Stands in for MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING).
 int rename_file(const std::string& from, const std::string& to);

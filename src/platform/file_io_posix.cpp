@@ -34,11 +34,15 @@ struct scoped_fd {
 
 const std::size_t max_pieces = 8;
 
+const std::uint64_t no_limit = ~std::uint64_t(0);
+
 // Copies with read/write, for file systems without an in-kernel copy.
-int copy_by_buffer(int from, int to) {
+int copy_by_buffer(int from, int to, std::uint64_t limit) {
   char buffer[65536];
   for (;;) {
-    ssize_t got = ::read(from, buffer, sizeof buffer);
+    if (limit == 0) return 0;
+    const std::size_t want = limit < sizeof buffer ? static_cast<std::size_t>(limit) : sizeof buffer;
+    ssize_t got = ::read(from, buffer, want);
     if (got == 0) return 0;
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -53,19 +57,26 @@ int copy_by_buffer(int from, int to) {
       }
       done += static_cast<std::size_t>(put);
     }
+    limit -= static_cast<std::uint64_t>(got);
   }
 }
 
-// Copies in the kernel where it can; both descriptors are at offset 0.
-int copy_content(int from, int to) {
+// Copies up to `limit` bytes from the current offset of `from` to that of
+// `to`, in the kernel where it can.
+int copy_content(int from, int to, std::uint64_t limit) {
 #if defined(__linux__)
-  const std::size_t chunk = std::size_t(1) << 30;
+  const std::uint64_t largest = std::uint64_t(1) << 30;
+  auto chunk = [&limit, largest] {
+    return static_cast<std::size_t>(limit < largest ? limit : largest);
+  };
   bool copied_any = false;
   for (;;) {
-    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, chunk, 0);
+    if (limit == 0) return 0;
+    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, chunk(), 0);
     if (n == 0) return 0;
     if (n > 0) {
       copied_any = true;
+      limit -= static_cast<std::uint64_t>(n);
       continue;
     }
     if (errno == EINTR) continue;
@@ -76,10 +87,12 @@ int copy_content(int from, int to) {
     break;
   }
   for (;;) {
-    ssize_t n = ::sendfile(to, from, nullptr, chunk);
+    if (limit == 0) return 0;
+    ssize_t n = ::sendfile(to, from, nullptr, chunk());
     if (n == 0) return 0;
     if (n > 0) {
       copied_any = true;
+      limit -= static_cast<std::uint64_t>(n);
       continue;
     }
     if (errno == EINTR) continue;
@@ -87,7 +100,7 @@ int copy_content(int from, int to) {
     break;
   }
 #endif
-  return copy_by_buffer(from, to);
+  return copy_by_buffer(from, to, limit);
 }
 
 }  // namespace
@@ -172,12 +185,30 @@ int copy_file(const std::string& from, const std::string& to) {
   if (in.fd < 0) return errno;
   scoped_fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.fd < 0) return errno;
-  int error = copy_content(in.fd, out.fd);
+  int error = copy_content(in.fd, out.fd, no_limit);
   int fd = out.fd;
   out.fd = -1;
   if (::close(fd) != 0 && error == 0) error = errno;
   return error;
 }
+
+file_handle open_read(const std::string& path, int& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  error = fd < 0 ? errno : 0;
+  return fd < 0 ? no_file : fd;
+}
+
+file_handle open_replace(const std::string& path, int& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  error = fd < 0 ? errno : 0;
+  return fd < 0 ? no_file : fd;
+}
+
+int copy_bytes(file_handle from, file_handle to, std::uint64_t limit) {
+  return copy_content(from, to, limit);
+}
+
+int close_written(file_handle file) { return ::close(file) == 0 ? 0 : errno; }
 
 int rename_file(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;

@@ -198,6 +198,41 @@ int copy_file(const std::string& from, const std::string& to) {
   return errno_of(::GetLastError());
 }
 
+file_handle open_read(const std::string& path, int& error) {
+  std::wstring wide;
+  if (!widen(path, wide, error)) return no_file;
+  const int fd = ::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  error = fd < 0 ? errno : 0;
+  return fd < 0 ? no_file : fd;
+}
+
+file_handle open_replace(const std::string& path, int& error) {
+  std::wstring wide;
+  if (!widen(path, wide, error)) return no_file;
+  const int fd = ::_wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                          _S_IREAD | _S_IWRITE);
+  error = fd < 0 ? errno : 0;
+  return fd < 0 ? no_file : fd;
+}
+
+int copy_bytes(file_handle from, file_handle to, std::uint64_t limit) {
+  char buffer[65536];
+  while (limit > 0) {
+    const unsigned want =
+        limit < sizeof buffer ? static_cast<unsigned>(limit) : static_cast<unsigned>(sizeof buffer);
+    const int got = ::_read(from, buffer, want);
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    std::size_t written = 0;
+    const int error = write_all(to, buffer, static_cast<std::size_t>(got), written);
+    if (error != 0) return error;
+    limit -= static_cast<std::uint64_t>(got);
+  }
+  return 0;
+}
+
+int close_written(file_handle file) { return ::_close(file) == 0 ? 0 : errno; }
+
 int rename_file(const std::string& from, const std::string& to) {
   std::wstring wide_from;
   std::wstring wide_to;

@@ -28,6 +28,16 @@ bool is_absent(int error) { return error == ENOENT || error == ENOTDIR; }
 
 const char line_end[2] = {'\r', '\n'};
 
+// How far the file may grow past the rollover size while a rollover copies
+// it; later appends wait for the rollover, so FILE.0 stays near the size.
+const std::uintmax_t copy_slack = 1048576;
+
+std::int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 const std::uintmax_t filesinker::rollover_size;
@@ -72,36 +82,90 @@ void filesinker::flush() {}
 
 void filesinker::write(const std::string& line) {
   if (!opened) return;
-  boost::lock_guard<boost::mutex> lock(write_mutex);
-  if (file == platform::no_file) {
-    int error;
-    if (!open_file(error)) {
-      report(error);
+  bool written = false;
+  enter_append();
+  if (file != platform::no_file) {
+    const std::uintmax_t since_check = append_line(line);
+    written = true;
+    leave_append();
+    if (rolling.load(std::memory_order_relaxed) || !size_check_due(since_check)) return;
+  } else {
+    leave_append();
+  }
+  boost::unique_lock<boost::mutex> lock(write_mutex);
+  struct exclusive_section {
+    filesinker& sink;
+    ~exclusive_section() { sink.end_exclusive(); }
+  } section{*this};
+  begin_exclusive();
+  if (!written) {
+    if (file == platform::no_file) {
+      int error;
+      if (!open_file(error)) {
+        report(error);
+        return;
+      }
+    }
+    append_line(line);
+  }
+  // Another thread may have read the size since this line was counted, or
+  // be rolling over.
+  if (!rolling.load() && size_check_due(unchecked.load())) check_size(lock);
+}
+
+void filesinker::enter_append() {
+  for (;;) {
+    appending.fetch_add(1);
+    if (!exclusive.load() && !(rolling.load(std::memory_order_relaxed) &&
+                               known_size.load(std::memory_order_relaxed) + unchecked.load() >
+                                   rollover_size + copy_slack))
       return;
+    leave_append();
+    // An exclusive section holds write_mutex until it ends, a rollover's
+    // copy holds copy_mutex.
+    if (exclusive.load()) {
+      boost::lock_guard<boost::mutex> wait(write_mutex);
+    } else {
+      boost::lock_guard<boost::mutex> wait(copy_mutex);
     }
   }
+}
+
+void filesinker::leave_append() { appending.fetch_sub(1); }
+
+void filesinker::begin_exclusive() {
+  exclusive.store(true);
+  // The appends in flight are each one system call.
+  while (appending.load() != 0) boost::this_thread::yield();
+}
+
+void filesinker::end_exclusive() { exclusive.store(false); }
+
+std::uintmax_t filesinker::append_line(const std::string& line) {
   // A line cut short by an earlier failure gets its line end first, so this
   // line starts on a line of its own.
-  const std::size_t lead = torn ? sizeof line_end : 0;
+  const std::size_t lead = torn.load(std::memory_order_relaxed) ? sizeof line_end : 0;
   const platform::byte_range pieces[3] = {
       {line_end, lead}, {line.data(), line.size()}, {line_end, sizeof line_end}};
   std::size_t written = 0;
   int error = platform::append(file, pieces, 3, written);
-  unchecked += written;
+  const std::uintmax_t since_check = unchecked.fetch_add(written) + written;
   if (error != 0) {
-    torn = written != lead;
+    torn.store(written != lead);
     report(error);
   } else {
-    torn = false;
-    failing = false;
+    if (lead != 0) torn.store(false);
+    if (failing.load(std::memory_order_relaxed)) failing.store(false);
   }
+  return since_check;
+}
 
-  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-  if (known_size + unchecked > rollover_size || unchecked >= size_check_bytes ||
-      now - checked_at >= std::chrono::milliseconds(size_check_ms)) {
-    checked_at = now;
-    check_size();
-  }
+bool filesinker::size_check_due(std::uintmax_t since_check) const {
+  if (known_size.load(std::memory_order_relaxed) + since_check > rollover_size ||
+      since_check >= size_check_bytes)
+    return true;
+  return steady_ns() - checked_at.load(std::memory_order_relaxed) >=
+         std::int64_t(size_check_ms) * 1000000;
 }
 
 bool filesinker::open_file(int& error) {
@@ -113,11 +177,12 @@ bool filesinker::open_file(int& error) {
   file_inode = status.inode;
   known_size = status.size;
   unchecked = 0;
-  checked_at = std::chrono::steady_clock::now();
+  checked_at = steady_ns();
   return true;
 }
 
-void filesinker::check_size() {
+void filesinker::check_size(boost::unique_lock<boost::mutex>& lock) {
+  checked_at = steady_ns();
   platform::file_status status;
   int error = platform::status_of_path(file_path, status);
   if (error == 0 && status.device == file_device && status.inode == file_inode) {
@@ -134,10 +199,10 @@ void filesinker::check_size() {
   } else {
     fail("nolt::filesinker: cannot read the log file's size", file_path, error);
   }
-  if (known_size > rollover_size) roll_over();
+  if (known_size > rollover_size) roll_over(lock);
 }
 
-void filesinker::roll_over() {
+void filesinker::roll_over(boost::unique_lock<boost::mutex>& lock) {
   // The pass that shifts the previous FILE.0 must be done before a new one
   // replaces it. A FILE.0 that a failed pass left behind gets one more pass.
   wakeup.wait_idle();
@@ -149,7 +214,32 @@ void filesinker::roll_over() {
   // FILE.0 appears only whole: the copy goes to a temporary name first, no
   // longer than FILE.0 so that it fits wherever FILE.0 does.
   const std::string temporary = file_path + ".~";
-  int error = platform::copy_file(file_path, temporary);
+  int error = 0;
+  platform::file_handle from = platform::open_read(file_path, error);
+  if (from == platform::no_file)
+    fail("nolt::filesinker: cannot copy the log file to its first backup", backup_path, error);
+  platform::file_handle to = platform::open_replace(temporary, error);
+  if (to == platform::no_file) {
+    platform::close_file(from);
+    fail("nolt::filesinker: cannot copy the log file to its first backup", backup_path, error);
+  }
+  // The bulk is copied while appends go on and no exclusive section runs
+  // (`rolling` stops the size checks). The rest follows with the appends
+  // shut out, so the copy ends exactly where the file is emptied.
+  rolling = true;
+  end_exclusive();
+  lock.unlock();
+  {
+    boost::lock_guard<boost::mutex> copying(copy_mutex);
+    error = platform::copy_bytes(from, to, known_size.load());
+    lock.lock();
+    begin_exclusive();
+    rolling = false;
+  }
+  if (error == 0) error = platform::copy_bytes(from, to, ~std::uint64_t(0));
+  platform::close_file(from);
+  const int close_error = platform::close_written(to);
+  if (error == 0) error = close_error;
   if (error == 0) error = platform::rename_file(temporary, backup_path);
   if (error != 0) {
     platform::remove_file(temporary);
@@ -165,8 +255,7 @@ void filesinker::roll_over() {
 }
 
 void filesinker::report(int error) {
-  if (failing) return;
-  failing = true;
+  if (failing.exchange(true)) return;
   errno = error;
   std::perror(file_path.c_str());
 }

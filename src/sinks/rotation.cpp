@@ -58,13 +58,15 @@ void filesinker::wakeup_signal::wait_idle() {
 }
 
 void filesinker::start_worker() {
-  worker = boost::thread(&filesinker::rotate, this);
+  // A FILE.0 of an earlier run holds the last rolled-over content: shift it
+  // before a rollover could replace it. It is looked for before the worker
+  // starts, so that a rollover's new FILE.0 is never taken for it.
+  platform::file_status status;
+  const bool leftover = platform::status_of_path(backup_path, status) == 0;
+  worker = boost::thread(&filesinker::rotate, this, leftover);
   try {
     count_backups();
-    // A FILE.0 of an earlier run holds the last rolled-over content: shift it
-    // before a rollover could replace it.
-    platform::file_status status;
-    if (platform::status_of_path(backup_path, status) == 0) {
+    if (leftover) {
       // A crash between the rollover's copy and the emptying of the file
       // leaves the content twice: FILE.0 keeps it.
       platform::file_status current;
@@ -95,13 +97,11 @@ void filesinker::stop() {
   }
 }
 
-void filesinker::rotate() {
+void filesinker::rotate(bool completing) {
   // A FILE.0 found at start means the previous run stopped before or inside
   // a pass. Its first pass completes that one: it shifts only the backups
   // below the lowest missing number, which an interrupted pass has already
   // moved up.
-  platform::file_status leftover;
-  bool completing = platform::status_of_path(backup_name(0), leftover) == 0;
   for (;;) {
     try {
       wakeup.wait();
