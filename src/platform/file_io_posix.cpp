@@ -65,8 +65,8 @@ int copy_by_buffer(int from, int to, std::uint64_t limit) {
 // `to`, in the kernel where it can.
 int copy_content(int from, int to, std::uint64_t limit) {
 #if defined(__linux__)
-  const std::uint64_t largest = std::uint64_t(1) << 30;
-  auto chunk = [&limit, largest] {
+  constexpr std::uint64_t largest = std::uint64_t(1) << 30;
+  auto chunk = [&limit] {
     return static_cast<std::size_t>(limit < largest ? limit : largest);
   };
   bool copied_any = false;
