@@ -66,9 +66,7 @@ int copy_by_buffer(int from, int to, std::uint64_t limit) {
 int copy_content(int from, int to, std::uint64_t limit) {
 #if defined(__linux__)
   constexpr std::uint64_t largest = std::uint64_t(1) << 30;
-  auto chunk = [&limit] {
-    return static_cast<std::size_t>(limit < largest ? limit : largest);
-  };
+  auto chunk = [&limit] { return static_cast<std::size_t>(limit < largest ? limit : largest); };
   bool copied_any = false;
   for (;;) {
     if (limit == 0) return 0;
