@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cwchar>
 #include <string>
 
 #include <boost/bind/bind.hpp>
@@ -62,10 +63,13 @@ void format_and_dispatch(nolt::logger& log, int level, const wchar_t* format, va
   }
   char prefix[nolt::max_prefix_length];
   const std::size_t prefix_length = nolt::write_prefix(level, prefix);
+  const std::size_t message_length = std::wcslen(message);
   std::string& line = buffer.text;
   line.assign(prefix, prefix_length);
-  for (const wchar_t* p = message; *p != 0; ++p) {
-    line += static_cast<char>(static_cast<unsigned char>(*p & 0xFF));
+  line.resize(prefix_length + message_length);
+  char* out = &line[prefix_length];
+  for (std::size_t i = 0; i < message_length; ++i) {
+    out[i] = static_cast<char>(static_cast<unsigned char>(message[i] & 0xFF));
   }
   log(level, line);
 }
