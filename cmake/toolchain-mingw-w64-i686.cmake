@@ -17,6 +17,11 @@ set(CMAKE_C_COMPILER ${NOLT_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${NOLT_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${NOLT_MINGW_TRIPLE}-windres)
 
+# 64-bit time_t, as MSVC has it: the runtime's local-time conversion then
+# covers dates past 2038. Boost must be built with the same flag.
+set(CMAKE_C_FLAGS_INIT "-D__MINGW_USE_VC2005_COMPAT")
+set(CMAKE_CXX_FLAGS_INIT "-D__MINGW_USE_VC2005_COMPAT")
+
 # Headers, libraries and packages come from the target prefix only; build tools
 # come from the host.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -53,9 +53,19 @@ if [ ${#missing[@]} -gt 0 ]; then
   step_done
 fi
 
+# Runs that share the cache build Boost and GoogleTest one after the other.
+exec 9>"$cache/.lock"
+flock 9
+
 # --- Boost for the target, from the distribution's source package --------------
+# 64-bit time_t, as MSVC has it, so local times past 2038 convert; the GCC
+# runtime is shared (see the toolchain file). A prefix built with other
+# settings is built again.
+flags=-D__MINGW_USE_VC2005_COMPAT
+config="boost1.74 $flags runtime-link=shared"
 boost_stamp=$prefix/.boost-done
-if [ ! -f "$boost_stamp" ]; then
+if [ "$(cat "$boost_stamp" 2>/dev/null)" != "$config" ]; then
+  rm -rf "$prefix" "$cache/boost-build" "$cache/gtest-build"
   step "building Boost for i686-w64-mingw32 into $prefix"
   src_list=/etc/apt/sources.list.d/nolt-deb-src.sources
   if ! apt-get source --print-uris boost1.74 >/dev/null 2>&1; then
@@ -79,13 +89,13 @@ if [ ! -f "$boost_stamp" ]; then
       mv boost.tmp boost
     fi
     cd boost
-    echo "using gcc : mingw : $cxx ;" >"$cache/user-config.jam"
+    echo "using gcc : mingw : $cxx : <compileflags>$flags ;" >"$cache/user-config.jam"
     b2 -q -d0 -j"$jobs" --user-config="$cache/user-config.jam" --build-dir="$cache/boost-build" \
       --prefix="$prefix" --with-thread --with-filesystem --with-system --with-date_time \
       toolset=gcc-mingw target-os=windows address-model=32 threadapi=win32 threading=multi \
-      link=static runtime-link=static variant=release install
+      link=static runtime-link=shared variant=release install
   )
-  touch "$boost_stamp"
+  echo "$config" >"$boost_stamp"
   step_done
 fi
 
@@ -101,6 +111,8 @@ if [ ! -f "$gtest_stamp" ]; then
   touch "$gtest_stamp"
   step_done
 fi
+
+flock -u 9
 
 # --- wine prefix ------------------------------------------------------------------
 # One server for the whole run, so each test program starts in a fraction of a
@@ -132,10 +144,13 @@ WINEPATH=$(for dir in "${search[@]}"; do winepath -w "$dir"; done | sort -u | pa
 export WINEPATH
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$prefix" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLT_WERROR=ON -DNOLT_BUILD_EXAMPLES=OFF \
-  -DBoost_USE_STATIC_LIBS=ON -DBoost_USE_STATIC_RUNTIME=ON \
+  -DBoost_USE_STATIC_LIBS=ON -DBoost_USE_STATIC_RUNTIME=OFF \
   -DCMAKE_CROSSCOMPILING_EMULATOR=wine >/dev/null
 cmake --build "$build" -j "$jobs"
 step_done
 step "testing nolt under wine"
+# Wine names host files in the locale's character set: UTF-8 holds every name
+# the tests use.
+export LC_ALL=C.UTF-8
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$jobs"
 step_done

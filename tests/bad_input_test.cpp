@@ -19,6 +19,7 @@
 #include <nolt/lines.h>
 
 #include "support/files.h"
+#include "support/platform_expect.h"
 #include "support/recording_sinker.h"
 #include "support/temp_dir.h"
 
@@ -125,7 +126,7 @@ TEST(BadInput, EmbeddedZeros) {
 TEST(BadInput, UnusableLogNames) {
   nolt_test::temp_dir dir;
   const std::string plain = dir.file("plain");
-  std::ofstream(plain) << "a regular file\n";
+  std::ofstream(plain, std::ios::binary) << "a regular file\n";
   const std::string too_long_component = dir.file(std::string(300, 'n'));
   std::string too_long_path = dir.str();
   while (too_long_path.size() < 5000) too_long_path += "/" + std::string(200, 'd');
@@ -139,7 +140,7 @@ TEST(BadInput, UnusableLogNames) {
       {"empty", "", false},
       {"through a regular file", plain + "/LOG", false},
       {"a component longer than the file system allows", too_long_component, true},
-      {"a path longer than the system allows", too_long_path, true},
+      {"a path longer than the system allows", too_long_path, nolt_test::overlong_path_throws},
   };
   for (const name_case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -18,15 +18,20 @@ target_include_directories(global_logger_scenarios PRIVATE ${CMAKE_CURRENT_LIST_
 set_target_properties(global_logger_scenarios PROPERTIES
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 gtest_discover_tests(global_logger_scenarios DISCOVERY_TIMEOUT 60
-  PROPERTIES ENVIRONMENT "TZ=Europe/Kyiv")
+  PROPERTIES ENVIRONMENT "TZ=${NOLT_TEST_TZ}")
 
 # The non-ASCII directory again under locales that cannot represent it.
+# Not on Windows: the locale variables mean nothing to Windows programs, and
+# under wine they also choose the character set of host file names, in which
+# the name then cannot be created at all.
+if(NOT WIN32)
 function(nolt_locale_scenario name)
   add_test(NAME GlobalLogger.NonAsciiDirectory.${name}
            COMMAND global_logger_scenarios --gtest_filter=GlobalLogger.NonAsciiDirectory)
   set_tests_properties(GlobalLogger.NonAsciiDirectory.${name} PROPERTIES
-    ENVIRONMENT "TZ=Europe/Kyiv" ENVIRONMENT_MODIFICATION "${ARGN}")
+    ENVIRONMENT "TZ=${NOLT_TEST_TZ}" ENVIRONMENT_MODIFICATION "${ARGN}")
 endfunction()
 nolt_locale_scenario(lang_unset LANG=unset: LC_ALL=unset: LC_CTYPE=unset:)
 nolt_locale_scenario(lang_c LANG=set:C LC_ALL=unset: LC_CTYPE=unset:)
 nolt_locale_scenario(missing_locale LANG=set:xx_XX.UTF-8 LC_ALL=set:xx_XX.UTF-8)
+endif()

@@ -55,8 +55,9 @@ std::string this_thread_tag() {
 
 // The local time of a reading, as Boost converts a UTC time.
 pt::ptime boost_local(std::int64_t seconds, std::int32_t microseconds) {
-  const pt::ptime utc =
-      pt::from_time_t(static_cast<std::time_t>(seconds)) + pt::microseconds(microseconds);
+  // Not from_time_t, which narrows the seconds to a long (32 bits on Windows).
+  const pt::ptime utc = pt::ptime(gr::date(1970, 1, 1)) + pt::hours(seconds / 3600) +
+                        pt::seconds(seconds % 3600) + pt::microseconds(microseconds);
   return boost::date_time::c_local_adjustor<pt::ptime>::utc_to_local(utc);
 }
 
@@ -84,7 +85,8 @@ TEST(BoostTimestamp, PinsTheFractionRules) {
 }
 
 TEST(FormatTimestamp, AgreesWithBoostAcrossSecondsAndClockChanges) {
-  // Europe/Kyiv changes its clocks at 01:00 UTC on these days.
+  // The tests' zone (Europe/Kyiv's rules under glibc) changes its clocks at
+  // 01:00 UTC on these days.
   const std::int64_t spring = 1711846800;  // 2024-03-31 01:00:00 UTC
   const std::int64_t autumn = 1729990800;  // 2024-10-27 01:00:00 UTC
   const std::int64_t seconds[] = {0,          951782400, 1709640429, spring - 1, spring,
@@ -247,6 +249,7 @@ TEST(AddFeatureinfo, CopiesTheMessageUnchanged) {
 
 TEST(Lines, AllocateOnlyTheReturnedString) {
   if (!nolt_test::counting_allocations) GTEST_SKIP() << "allocations are not counted here";
+  if (!nolt_test::string_allocations_counted) GTEST_SKIP() << nolt_test::string_allocations_reason;
   nolt::nolt_string(1, nullptr, 0, "warm %d", 1);  // first use on this thread
   for (int i = 0; i < 3; ++i) {
     nolt_test::allocation_counter counter;

@@ -99,6 +99,21 @@ int write_all(int file, const char* data, std::size_t size, std::size_t& written
   return 0;
 }
 
+// The longest name component the Windows file systems hold (NTFS, FAT and
+// exFAT alike), in UTF-16 units.
+const std::size_t max_component = 255;
+
+// Whether a component of the path is longer than any file system holds. The
+// runtime reports such a path as absent; POSIX says ENAMETOOLONG.
+bool component_too_long(const std::wstring& path) {
+  std::size_t length = 0;
+  for (wchar_t c : path) {
+    length = c == L'/' || c == L'\\' ? 0 : length + 1;
+    if (length > max_component) return true;
+  }
+  return false;
+}
+
 // A part of a path names an existing file that is not a directory.
 bool parent_is_file(const std::wstring& path) {
   std::wstring::size_type end = path.find_last_of(L"/\\");
@@ -182,7 +197,9 @@ int status_of_path(const std::string& path, file_status& status) {
     return 0;
   }
   error = errno;
-  // The runtime reports ENOENT also when a parent is a file.
+  // The runtime reports ENOENT also when a parent is a file or a name is
+  // too long.
+  if (error == ENOENT && component_too_long(wide)) error = ENAMETOOLONG;
   if (error == ENOENT && parent_is_file(wide)) error = ENOTDIR;
   return error;
 }

@@ -64,6 +64,14 @@ void format_wide_truncated(wchar_t* buffer, std::size_t count, const wchar_t* fo
 // 0 stands for no thread. Cached per thread.
 std::uint64_t current_thread_id();
 
+// Whether the process is ending and the system has already ended every
+// other thread, as on Windows while ExitProcess unloads the DLLs and their
+// static objects are destroyed (stands in for RtlDllShutdownInProgress).
+// A thread's owner must then neither wait for it nor take a lock it shared:
+// the thread is gone and a lock it held stays taken. Always false on POSIX,
+// where other threads keep running while exit() destroys static objects.
+bool other_threads_ended();
+
 }  // namespace platform
 }  // namespace nolt
 

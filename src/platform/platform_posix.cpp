@@ -188,5 +188,7 @@ std::uint64_t current_thread_id() {
   return id;
 }
 
+bool other_threads_ended() { return false; }
+
 }  // namespace platform
 }  // namespace nolt

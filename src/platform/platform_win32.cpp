@@ -35,14 +35,6 @@ std::size_t wide_piece(const wchar_t* text, std::size_t length) {
   return is_high_surrogate(text[max_piece - 1]) ? max_piece - 1 : max_piece;
 }
 
-// Replaces the text of a format that holds "%n" by an empty one.
-template <typename Char>
-bool refuse_n_conversion(Char* buffer, const Char* format) {
-  if (!has_n_conversion(format)) return false;
-  buffer[0] = 0;
-  return true;
-}
-
 }  // namespace
 
 std::wstring narrow_to_wide(const char* text, std::size_t length) {
@@ -146,6 +138,14 @@ void format_wide_truncated(wchar_t* buffer, std::size_t count, const wchar_t* fo
 }
 
 std::uint64_t current_thread_id() { return ::GetCurrentThreadId(); }
+
+bool other_threads_ended() {
+  // Exported by ntdll since Windows XP; looked up once.
+  using query = BOOLEAN(WINAPI*)();
+  static const query shutting_down = reinterpret_cast<query>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
+  return shutting_down != nullptr && shutting_down() != 0;
+}
 
 }  // namespace platform
 }  // namespace nolt

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "platform/file_io.h"
+#include "platform/platform.h"
 
 namespace nolt {
 namespace {
@@ -86,6 +87,12 @@ void filesinker::start_worker() {
 
 void filesinker::stop() {
   if (!worker.joinable()) return;
+  // At the end of the process on Windows the system has already ended the
+  // worker, possibly inside wakeup's lock: neither signal nor wait.
+  if (platform::other_threads_ended()) {
+    worker.detach();
+    return;
+  }
   stopping = true;
   wakeup.post();
   worker.interrupt();

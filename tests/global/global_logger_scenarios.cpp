@@ -21,6 +21,7 @@
 
 #include "second_library.h"
 #include "support/files.h"
+#include "support/platform_expect.h"
 #include "support/recording_sinker.h"
 #include "support/temp_dir.h"
 
@@ -42,10 +43,13 @@ class GlobalLogger : public ::testing::Test {
 // Constructed at the point of the call, it checks at process exit that the
 // process-wide logger was destroyed before it, i.e. created after that point:
 // static objects are destroyed in the reverse order of their construction.
+// Where the library's static objects outlive the program's, it checks that
+// the logger is still alive instead.
 struct created_later_probe {
   std::shared_ptr<nolt_test::record> sinker_record = std::make_shared<nolt_test::record>();
   ~created_later_probe() {
-    if (sinker_record->destroyed != 1) {
+    const int destroyed = nolt_test::library_statics_outlive_program_statics ? 0 : 1;
+    if (sinker_record->destroyed != destroyed) {
       std::fputs("the process-wide logger existed before the probe\n", stderr);
       std::_Exit(3);
     }

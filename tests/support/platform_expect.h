@@ -33,10 +33,31 @@ const bool narrow_is_utf8 = false;
 // FILE_SHARE_DELETE.
 const bool open_files_can_vanish = false;
 const char* const no_vanishing_reason = "an open file cannot be deleted or renamed on Windows";
+// A DLL destroys its static objects when it is unloaded, after those of the
+// program; the process-wide logger therefore outlives every static object
+// of the program.
+const bool library_statics_outlive_program_statics = true;
+// A path of thousands of characters is allowed (up to 32767): where its
+// directories are missing, the status query reports absence and the sink is
+// inert with its report.
+const bool overlong_path_throws = false;
+// The standard library is a DLL of its own (one C++ runtime for all
+// modules), and std::string allocates through that DLL's operator new, which
+// a program's replacement does not reach.
+const bool string_allocations_counted = false;
+const char* const string_allocations_reason =
+    "std::string allocates inside the C++ runtime DLL, out of reach of the test's operator new";
 #else
 const bool narrow_is_utf8 = true;
 const bool open_files_can_vanish = true;
 const char* const no_vanishing_reason = "";
+// Static objects of the program and its shared libraries are destroyed in
+// one order, the reverse of their construction.
+const bool library_statics_outlive_program_statics = false;
+// A path longer than PATH_MAX fails the status query with ENAMETOOLONG.
+const bool overlong_path_throws = true;
+const bool string_allocations_counted = true;
+const char* const string_allocations_reason = "";
 #endif
 
 // The argument that a wide format's "%s" with flags, width or precision
