@@ -20,6 +20,7 @@
 
 #include "support/files.h"
 #include "support/numbered_lines.h"
+#include "support/platform_expect.h"
 #include "support/posix.h"
 #include "support/temp_dir.h"
 
@@ -314,6 +315,7 @@ TEST_F(interference, DeletedBackupLeavesTheOthersShifting) {
 }
 
 TEST_F(interference, BackupHeldOpenWhilePassesRun) {
+  if (!nolt_test::open_files_can_vanish) GTEST_SKIP() << nolt_test::no_vanishing_reason;
   files.open();
   files.force_rollover();
   ASSERT_TRUE(files.pass_done());

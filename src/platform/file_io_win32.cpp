@@ -256,7 +256,15 @@ int rename_file(const std::string& from, const std::string& to) {
   int error = 0;
   if (!widen(from, wide_from, error) || !widen(to, wide_to, error)) return error;
   if (::MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
-  return errno_of(::GetLastError());
+  const DWORD code = ::GetLastError();
+  // A directory at the target is refused as access denied; POSIX says EISDIR.
+  if (code == ERROR_ACCESS_DENIED) {
+    const DWORD attributes = ::GetFileAttributesW(wide_to.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return EISDIR;
+    }
+  }
+  return errno_of(code);
 }
 
 int remove_file(const std::string& path) {
