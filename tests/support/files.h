@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "support/platform_expect.h"
+
 namespace nolt_test {
 
 // The bytes of a file, or an empty string when it cannot be read.
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline std::string read_file(const std::string& path) { return read_whole_file(path); }
 
 // The lines of a file split at CR LF; a trailing piece without CR LF is kept
 // as a last element so torn lines show up.

@@ -8,6 +8,8 @@
 // WideCharToMultiByte with flags 0 picks best-fit characters).
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <boost/filesystem.hpp>
@@ -190,6 +192,29 @@ inline void resize_open_file(const std::string& path, std::uintmax_t size) {
   }
 #else
   boost::filesystem::resize_file(boost::filesystem::path(path), size);
+#endif
+}
+
+// The bytes of a file, or an empty string when it cannot be read. On Windows
+// the file is opened with every sharing mode, FILE_SHARE_DELETE included:
+// while the worker renames a backup it holds the file with delete access,
+// and a reader without that sharing mode is refused for that moment.
+inline std::string read_whole_file(const std::string& path) {
+#ifdef _WIN32
+  const boost::filesystem::path p(path);
+  HANDLE h = ::CreateFileW(p.wstring().c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::string();
+  std::string out;
+  char buffer[65536];
+  DWORD got = 0;
+  while (::ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) out.append(buffer, got);
+  ::CloseHandle(h);
+  return out;
+#else
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 #endif
 }
 

@@ -62,15 +62,8 @@ inline void force_rollover(nolt::filesinker& sink, const std::string& file,
 
 // The last `count` bytes of a file (all of a shorter one).
 inline std::string tail_of(const std::string& path, std::size_t count) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::string();
-  std::streamoff size = in.tellg();
-  std::streamoff start =
-      size > static_cast<std::streamoff>(count) ? size - static_cast<std::streamoff>(count) : 0;
-  in.seekg(start);
-  std::string text(static_cast<std::size_t>(size - start), '\0');
-  in.read(&text[0], static_cast<std::streamsize>(text.size()));
-  return text;
+  const std::string all = read_whole_file(path);
+  return all.substr(all.size() > count ? all.size() - count : 0);
 }
 
 // The tag of the last line of a file written by force_rollover, or the last
