@@ -62,8 +62,8 @@ void literal(session<Char>& s) {
 // "%", flags allowed for the conversion, an optional width up to 999 and an
 // optional precision up to 99.
 template <typename Char>
-void spec(session<Char>& s, const char* flags, bool precision, const char* length,
-          char conversion) {
+void add_conversion(session<Char>& s, const char* flags, bool precision, const char* length,
+                    char conversion) {
   append(s.format, "%");
   for (const char* f = flags; *f; ++f) {
     if (s.in.ConsumeIntegralInRange(0, 3) == 0) s.format.push_back(static_cast<Char>(*f));
@@ -201,17 +201,17 @@ void build(target t, int level, session<Char>& s, Args... args) {
       case 1: {
         static const char conversions[] = "diouxX";
         char c = conversions[s.in.ConsumeIntegralInRange(0, 5)];
-        spec(s, c == 'd' || c == 'i' ? "-+ 0" : "-#0", true, "", c);
+        add_conversion(s, c == 'd' || c == 'i' ? "-+ 0" : "-#0", true, "", c);
         build<Depth - 1>(t, level, s, args..., s.in.template ConsumeIntegral<int>());
         break;
       }
       case 2: {
-        spec(s, "-+ 0", true, "ll", s.in.ConsumeBool() ? 'd' : 'x');
+        add_conversion(s, "-+ 0", true, "ll", s.in.ConsumeBool() ? 'd' : 'x');
         build<Depth - 1>(t, level, s, args..., s.in.template ConsumeIntegral<long long>());
         break;
       }
       case 3: {
-        spec(s, "-", false, "", 'c');
+        add_conversion(s, "-", false, "", 'c');
         int c = wide ? s.in.ConsumeIntegralInRange(1, 0x7F) : s.in.ConsumeIntegralInRange(0, 0xFF);
         build<Depth - 1>(t, level, s, args..., c);
         break;
@@ -222,19 +222,19 @@ void build(target t, int level, session<Char>& s, Args... args) {
         if (wide && s.in.ConsumeBool()) {
           append(s.format, "%s");
         } else {
-          spec(s, "-", true, wide ? "l" : "", 's');
+          add_conversion(s, "-", true, wide ? "l" : "", 's');
         }
         build<Depth - 1>(t, level, s, args..., string_argument(s));
         break;
       }
       case 5: {
         static const char conversions[] = "feEgGaA";
-        spec(s, "-+ #0", true, "", conversions[s.in.ConsumeIntegralInRange(0, 6)]);
+        add_conversion(s, "-+ #0", true, "", conversions[s.in.ConsumeIntegralInRange(0, 6)]);
         build<Depth - 1>(t, level, s, args..., s.in.template ConsumeFloatingPoint<double>());
         break;
       }
       case 6: {
-        spec(s, "-", false, "", 'p');
+        add_conversion(s, "-", false, "", 'p');
         build<Depth - 1>(t, level, s, args...,
                          reinterpret_cast<void*>(s.in.template ConsumeIntegral<std::uintptr_t>()));
         break;
