@@ -34,6 +34,10 @@ struct scoped_fd {
 
 const std::size_t max_pieces = 8;
 
+const char* pieces_data(const struct iovec& piece, std::size_t offset) {
+  return static_cast<const char*>(piece.iov_base) + offset;
+}
+
 const std::uint64_t no_limit = ~std::uint64_t(0);
 
 // Copies with read/write, for file systems without an in-kernel copy.
@@ -41,7 +45,8 @@ int copy_by_buffer(int from, int to, std::uint64_t limit) {
   char buffer[65536];
   for (;;) {
     if (limit == 0) return 0;
-    const std::size_t want = limit < sizeof buffer ? static_cast<std::size_t>(limit) : sizeof buffer;
+    const std::size_t want =
+        limit < sizeof buffer ? static_cast<std::size_t>(limit) : sizeof buffer;
     ssize_t got = ::read(from, buffer, want);
     if (got == 0) return 0;
     if (got < 0) {
@@ -132,6 +137,16 @@ int append(file_handle file, const byte_range* pieces, std::size_t count, std::s
     vec[used].iov_len = pieces[i].size;
     total += pieces[i].size;
     ++used;
+  }
+  // One piece goes out with write(2), which costs less than writev.
+  while (used == 1 && written < total) {
+    ssize_t n = ::write(file, pieces_data(vec[0], written), total - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    written += static_cast<std::size_t>(n);
   }
   struct iovec* next = vec;
   while (written < total) {

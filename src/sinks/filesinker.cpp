@@ -32,6 +32,24 @@ const char line_end[2] = {'\r', '\n'};
 // it; later appends wait for the rollover, so FILE.0 stays near the size.
 const std::uintmax_t copy_slack = 1048576;
 
+// The line and its line end are joined in a per-thread buffer that keeps its
+// capacity, so each append is one write of one buffer and allocates nothing
+// in a steady stream of lines. Lines written after the buffer's destruction
+// at thread exit (from the destructor of another thread_local or a static
+// object) use a string of their own; the flag is trivially destructible, so
+// it stays readable then.
+thread_local bool thread_joined_gone = false;
+
+struct joined_line {
+  std::string text;
+  ~joined_line() { thread_joined_gone = true; }
+};
+
+thread_local joined_line thread_joined;
+
+// A buffer grown past this by a long line is released after the append.
+const std::string::size_type kept_capacity = 64 * 1024;
+
 std::int64_t steady_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -145,10 +163,15 @@ std::uintmax_t filesinker::append_line(const std::string& line) {
   // A line cut short by an earlier failure gets its line end first, so this
   // line starts on a line of its own.
   const std::size_t lead = torn.load(std::memory_order_relaxed) ? sizeof line_end : 0;
-  const platform::byte_range pieces[3] = {
-      {line_end, lead}, {line.data(), line.size()}, {line_end, sizeof line_end}};
+  std::string own;
+  std::string& joined = thread_joined_gone ? own : thread_joined.text;
+  joined.assign(line_end, lead);
+  joined.append(line);
+  joined.append(line_end, sizeof line_end);
+  const platform::byte_range piece = {joined.data(), joined.size()};
   std::size_t written = 0;
-  int error = platform::append(file, pieces, 3, written);
+  int error = platform::append(file, &piece, 1, written);
+  if (joined.capacity() > kept_capacity) std::string().swap(joined);
   const std::uintmax_t since_check = unchecked.fetch_add(written) + written;
   if (error != 0) {
     torn.store(written != lead);
