@@ -362,10 +362,9 @@ class crash_state : public ::testing::Test {
   log_files files{dir.str()};
 };
 
-// Disabled: the first line is appended to the torn one. Ending it in the
-// constructor conflicts with filesinker_test, whose zero-filled pre-sized
-// files do not end in a line end either.
-TEST_F(crash_state, DISABLED_TornLastLineOfAnEarlierRunIsEndedBeforeTheFirstLine) {
+// A kill mid-write leaves the last line torn: the next run's first line
+// starts on a line of its own.
+TEST_F(crash_state, TornLastLineOfAnEarlierRunIsEndedBeforeTheFirstLine) {
   files.append_outside(files.log(), 3000);
   {
     std::ofstream out(files.log(), std::ios::binary | std::ios::app);

@@ -124,6 +124,12 @@ TEST(filesinker, RollsOverOnlyWhenTheFileExceedsTheLimitAfterALine) {
     std::string log = dir.file("LOG");
     { std::ofstream(log, std::ios::binary); }
     fs::resize_file(fs::path(log), c.size_before);
+    // The padding ends in a line end, so the first line starts right after it.
+    {
+      std::fstream end(log, std::ios::binary | std::ios::in | std::ios::out);
+      end.seekp(static_cast<std::streamoff>(c.size_before - 2));
+      end << "\r\n";
+    }
     auto sink = sink_in(dir.str());
     for (int i = 0; i < c.count; ++i) sink->write(std::string(98, 'a' + i % 26));
     const std::uintmax_t total = c.size_before + 100u * static_cast<unsigned>(c.count);

@@ -79,6 +79,11 @@ file_handle open_read(const std::string& path, int& error);
 // _O_NOINHERIT, _S_IREAD | _S_IWRITE).
 file_handle open_replace(const std::string& path, int& error);
 
+// Reads up to `size` bytes at `offset` of a file opened with open_read;
+// `got` receives the number read, 0 at the end of the file.
+// Stands in for _lseeki64 and _read.
+int read_at(file_handle file, std::uint64_t offset, char* data, std::size_t size, std::size_t& got);
+
 // Copies from the current offset of `from` to the current offset of `to`,
 // both advancing, until `limit` bytes are copied or `from` ends. Uses the
 // kernel's copy where it has one.

@@ -217,6 +217,18 @@ file_handle open_replace(const std::string& path, int& error) {
   return fd < 0 ? no_file : fd;
 }
 
+int read_at(file_handle file, std::uint64_t offset, char* data, std::size_t size,
+            std::size_t& got) {
+  got = 0;
+  ssize_t n;
+  do {
+    n = ::pread(file, data, size, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return errno;
+  got = static_cast<std::size_t>(n);
+  return 0;
+}
+
 int copy_bytes(file_handle from, file_handle to, std::uint64_t limit) {
   return copy_content(from, to, limit);
 }

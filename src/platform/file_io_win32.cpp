@@ -232,6 +232,17 @@ file_handle open_replace(const std::string& path, int& error) {
   return fd < 0 ? no_file : fd;
 }
 
+int read_at(file_handle file, std::uint64_t offset, char* data, std::size_t size,
+            std::size_t& got) {
+  got = 0;
+  if (::_lseeki64(file, static_cast<__int64>(offset), SEEK_SET) < 0) return errno;
+  const unsigned want = size < INT_MAX ? static_cast<unsigned>(size) : INT_MAX;
+  const int n = ::_read(file, data, want);
+  if (n < 0) return errno;
+  got = static_cast<std::size_t>(n);
+  return 0;
+}
+
 int copy_bytes(file_handle from, file_handle to, std::uint64_t limit) {
   char buffer[65536];
   while (limit > 0) {

@@ -18,6 +18,19 @@ std::string narrow(const wchar_t* text) {
   return text ? platform::wide_to_narrow(text, std::wcslen(text)) : std::string();
 }
 
+// Whether the file's last byte, at `size` - 1, ends a line; a file that
+// cannot be read counts as ending one.
+bool ends_with_line_end(const std::string& path, std::uint64_t size) {
+  int error = 0;
+  platform::file_handle in = platform::open_read(path, error);
+  if (in == platform::no_file) return true;
+  char last = '\n';
+  std::size_t got = 0;
+  platform::read_at(in, size - 1, &last, 1, got);
+  platform::close_file(in);
+  return got != 1 || last == '\n';
+}
+
 bool is_absent(int error) { return error == ENOENT || error == ENOTDIR; }
 
 [[noreturn]] void fail(const char* what, const std::string& path, int error) {
@@ -160,8 +173,8 @@ void filesinker::begin_exclusive() {
 void filesinker::end_exclusive() { exclusive.store(false); }
 
 std::uintmax_t filesinker::append_line(const std::string& line) {
-  // A line cut short by an earlier failure gets its line end first, so this
-  // line starts on a line of its own.
+  // A line cut short by an earlier failure, or a file found ending inside a
+  // line, gets a line end first, so this line starts on a line of its own.
   const std::size_t lead = torn.load(std::memory_order_relaxed) ? sizeof line_end : 0;
   std::string own;
   std::string& joined = thread_joined_gone ? own : thread_joined.text;
@@ -201,6 +214,10 @@ bool filesinker::open_file(int& error) {
   known_size = status.size;
   unchecked = 0;
   checked_at = steady_ns();
+  // A file that ends inside a line (an earlier process was killed while it
+  // wrote) gets a line end before the first line, so that line is not glued
+  // onto the torn one.
+  if (status.size > 0 && !torn.load()) torn.store(!ends_with_line_end(file_path, status.size));
   return true;
 }
 
