@@ -344,6 +344,40 @@ TEST(filesinker, LinesWrittenDuringARolloverCopyAreKeptOnce) {
   EXPECT_TRUE(exists(log + ".1"));
 }
 
+// Near the threshold the worker copies the file ahead of the rollover; the
+// backup is still byte for byte the file up to the crossing line, and the
+// line after it starts the emptied file.
+TEST(filesinker, StagedCopyGivesTheWholeFileUpToTheCrossingLine) {
+  nolt_test::temp_dir dir;
+  std::string log = dir.file("LOG");
+  const std::uintmax_t start = nolt::filesinker::rollover_size - nolt::filesinker::stage_bytes;
+  { std::ofstream(log, std::ios::binary); }
+  fs::resize_file(fs::path(log), start);
+  {
+    std::fstream end(log, std::ios::binary | std::ios::in | std::ios::out);
+    end.seekp(static_cast<std::streamoff>(start - 2));
+    end << "\r\n";
+  }
+  std::string expected = read_file(log);
+  auto sink = sink_in(dir.str());
+  for (int i = 0; expected.size() <= nolt::filesinker::rollover_size; ++i) {
+    const std::string line = nolt_test::checked_line(std::string(1, static_cast<char>('a' + i)));
+    sink->write(line);
+    expected += line + "\r\n";
+    // The first size check past the mark makes the worker start the copy.
+    if (i == 0) {
+      ASSERT_TRUE(nolt_test::eventually([&] { return exists(log + ".~"); }));
+    }
+  }
+  sink->write("next");
+  ASSERT_TRUE(nolt_test::pass_done(log));
+  EXPECT_EQ("next\r\n", read_file(log));
+  EXPECT_TRUE(expected == read_file(log + ".1"));
+  EXPECT_EQ(expected.size(), size_of(log + ".1"));
+  sink.reset();
+  EXPECT_FALSE(exists(log + ".~"));
+}
+
 TEST(filesinker, FilesAreCloseOnExecWithTheUsualMode) {
   NOLT_SKIP_UNLESS_POSIX();
 #if NOLT_TEST_POSIX

@@ -27,12 +27,15 @@ namespace nolt {
 // FILE.~ and then renamed, so a backup's name never holds a partial copy. A
 // rollover that arrives while a pass has still to shift FILE.0 waits for that
 // pass; a FILE.0 that a failed pass left behind gets one more pass first.
-// The rollover copies the bulk of the file while other threads go on
-// appending, then shuts the appends out to copy the rest and empty the file:
-// FILE.0 holds every byte written before the file is emptied, also the lines
-// other threads wrote during the copy (at most 1 MiB: appends beyond it wait
-// for the rollover). Only the thread whose line triggers the rollover waits
-// for the whole copy.
+// Once the file is within stage_bytes of rollover_size, the worker copies
+// it to FILE.~ while lines go on being appended, and tops the copy up at each
+// size check; the rollover then copies only what the worker has not, shuts
+// the appends out for the last bytes and empties the file. FILE.0 holds every
+// byte written before the file is emptied, also the lines other threads wrote
+// during the rollover (at most 1 MiB: appends beyond it wait for the
+// rollover). A file that reaches the threshold without that head start (it
+// was already past it at open, or one line carried it there) is copied whole
+// by the thread whose line triggers the rollover.
 //
 // The file's size is kept as a count of the bytes this sink wrote since it
 // last read the real size. The real size is read at open, after each
@@ -87,6 +90,7 @@ class NOLT_API filesinker : public sinker {
   static const int stop_wait_ms = 200;
   static const std::uintmax_t size_check_bytes = 65536;
   static const int size_check_ms = 100;
+  static const std::uintmax_t stage_bytes = 1048576;
 
  private:
   // Counts rotation requests: every post() lets exactly one wait() return.
@@ -95,9 +99,13 @@ class NOLT_API filesinker : public sinker {
   class wakeup_signal {
    public:
     void post();
-    // Blocks until a post is available, then marks a pass as running. A
-    // Boost.Thread interruption point.
-    void wait();
+    // Asks for a top-up of the staged copy; requests made before the worker
+    // gets to them merge into one.
+    void request_stage();
+    // Blocks until a post or a stage request is available. For a post it
+    // marks a pass as running and returns true; for a stage request it
+    // returns false. Posts come first. A Boost.Thread interruption point.
+    bool wait();
     // Ends the pass that wait() began.
     void finished();
     // Blocks while a post is pending or a pass runs; not an interruption
@@ -107,6 +115,7 @@ class NOLT_API filesinker : public sinker {
    private:
     std::uint32_t count = 0;
     bool passing = false;
+    bool stage_wanted = false;
     boost::mutex mutex;
     boost::condition_variable posted;
     boost::condition_variable idle;
@@ -122,6 +131,12 @@ class NOLT_API filesinker : public sinker {
   // Sets backup_count to the highest number 1..10 whose backup exists, or 0.
   void count_backups();
   std::string backup_name(int number) const;
+  // On the worker: copies the file's new bytes to FILE.~, opening the staged
+  // copy first when there is none.
+  void stage();
+  // With stage_mutex held: closes the staged copy, removing FILE.~ when
+  // `remove` is set.
+  void drop_stage(bool remove);
 
   // An append in flight: enter_append() waits while an exclusive section
   // runs, leave_append() ends the append.
@@ -147,9 +162,19 @@ class NOLT_API filesinker : public sinker {
   std::string backup_path;  // file_path + ".0"
   int backup_count = 0;     // set by count_backups, then used by the worker only
 
-  // Held by exclusive sections; taken after copy_mutex and before wakeup's
-  // mutex, never the other way.
+  // Held by exclusive sections; taken after copy_mutex and stage_mutex and
+  // before wakeup's mutex, never the other way.
   boost::mutex write_mutex;
+  // Held by the worker while it tops the staged copy up and by a rollover
+  // while it uses the copy; taken after copy_mutex.
+  boost::mutex stage_mutex;
+  // The staged copy: the file read from (its offset is where the copy
+  // stands) and FILE.~, written to; both no_file when there is none.
+  int stage_from = -1;
+  int stage_to = -1;
+  std::uint64_t stage_device = 0;  // identity of the file read from
+  std::uint64_t stage_inode = 0;
+  std::uint64_t staged = 0;  // bytes in FILE.~
   // Held by a rollover while it copies outside an exclusive section; appends
   // past the slack wait for it.
   boost::mutex copy_mutex;
@@ -164,8 +189,8 @@ class NOLT_API filesinker : public sinker {
   // Counted by appends, reset in exclusive sections:
   std::atomic<std::uintmax_t> unchecked{0};  // bytes written since then
   std::atomic<std::int64_t> checked_at{0};   // steady clock, ns, of that read
-  std::atomic<bool> failing{false};  // a failure was reported and no write succeeded since
-  std::atomic<bool> torn{false};     // the last line reached the file only in part
+  std::atomic<bool> failing{false};          // a failure was reported and no write succeeded since
+  std::atomic<bool> torn{false};             // the last line reached the file only in part
 
   wakeup_signal wakeup;
   std::atomic<bool> stopping{false};

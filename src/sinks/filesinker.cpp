@@ -76,6 +76,7 @@ const int filesinker::backup_limit;
 const int filesinker::stop_wait_ms;
 const std::uintmax_t filesinker::size_check_bytes;
 const int filesinker::size_check_ms;
+const std::uintmax_t filesinker::stage_bytes;
 
 filesinker::filesinker(const wchar_t* dir, const wchar_t* name) {
   // Narrow text joins into a narrow path, which Boost keeps as it is on
@@ -106,6 +107,9 @@ filesinker::filesinker(const wchar_t* dir, const wchar_t* name) {
 
 filesinker::~filesinker() {
   stop();
+  // A worker that the system ended at process exit may hold the lock.
+  boost::unique_lock<boost::mutex> hold(stage_mutex, boost::try_to_lock);
+  if (hold.owns_lock()) drop_stage(true);
   platform::close_file(file);
 }
 
@@ -239,7 +243,54 @@ void filesinker::check_size(boost::unique_lock<boost::mutex>& lock) {
   } else {
     fail("nolt::filesinker: cannot read the log file's size", file_path, error);
   }
-  if (known_size > rollover_size) roll_over(lock);
+  if (known_size > rollover_size) {
+    roll_over(lock);
+  } else if (known_size + stage_bytes > rollover_size) {
+    wakeup.request_stage();
+  }
+}
+
+void filesinker::stage() {
+  boost::lock_guard<boost::mutex> hold(stage_mutex);
+  int error = 0;
+  if (stage_to == platform::no_file) {
+    // A request that arrives after the rollover it was made for finds the
+    // file small again.
+    if (known_size.load() + stage_bytes <= rollover_size) return;
+    stage_from = platform::open_read(file_path, error);
+    if (stage_from == platform::no_file) return;
+    platform::file_status status{0, 0, 0};
+    stage_to = platform::open_replace(file_path + ".~", error);
+    if (stage_to == platform::no_file || platform::status_of(stage_from, status) != 0) {
+      drop_stage(true);
+      return;
+    }
+    stage_device = status.device;
+    stage_inode = status.inode;
+    staged = 0;
+  }
+  platform::file_status status{0, 0, 0};
+  // A file emptied or replaced by another program since the copy began
+  // makes the copy worthless.
+  if (platform::status_of(stage_from, status) != 0 || status.size < staged) {
+    drop_stage(true);
+    return;
+  }
+  error = platform::copy_bytes(stage_from, stage_to, status.size - staged);
+  if (error != 0) {
+    drop_stage(true);
+    return;
+  }
+  staged = status.size;
+}
+
+void filesinker::drop_stage(bool remove) {
+  if (stage_to == platform::no_file && stage_from == platform::no_file) return;
+  platform::close_file(stage_from);
+  platform::close_file(stage_to);
+  stage_from = platform::no_file;
+  stage_to = platform::no_file;
+  if (remove) platform::remove_file(file_path + ".~");
 }
 
 void filesinker::roll_over(boost::unique_lock<boost::mutex>& lock) {
@@ -252,33 +303,46 @@ void filesinker::roll_over(boost::unique_lock<boost::mutex>& lock) {
     wakeup.wait_idle();
   }
   // FILE.0 appears only whole: the copy goes to a temporary name first, no
-  // longer than FILE.0 so that it fits wherever FILE.0 does.
+  // longer than FILE.0 so that it fits wherever FILE.0 does. The worker has
+  // usually staged most of it there already.
   const std::string temporary = file_path + ".~";
-  int error = 0;
-  platform::file_handle from = platform::open_read(file_path, error);
-  if (from == platform::no_file)
-    fail("nolt::filesinker: cannot copy the log file to its first backup", backup_path, error);
-  platform::file_handle to = platform::open_replace(temporary, error);
-  if (to == platform::no_file) {
-    platform::close_file(from);
-    fail("nolt::filesinker: cannot copy the log file to its first backup", backup_path, error);
-  }
+  const std::uint64_t device = file_device;
+  const std::uint64_t inode = file_inode;
+  const std::uint64_t bulk = known_size.load();
   // The bulk is copied while appends go on and no exclusive section runs
   // (`rolling` stops the size checks). The rest follows with the appends
   // shut out, so the copy ends exactly where the file is emptied.
   rolling = true;
   end_exclusive();
   lock.unlock();
-  {
-    boost::lock_guard<boost::mutex> copying(copy_mutex);
-    error = platform::copy_bytes(from, to, known_size.load());
-    lock.lock();
-    begin_exclusive();
-    rolling = false;
+  int error = 0;
+  boost::unique_lock<boost::mutex> copying(copy_mutex);
+  boost::unique_lock<boost::mutex> staging(stage_mutex);
+  struct stage_closer {
+    filesinker& sink;
+    ~stage_closer() { sink.drop_stage(false); }
+  } closer{*this};
+  if (stage_to != platform::no_file &&
+      (stage_device != device || stage_inode != inode || staged > bulk))
+    drop_stage(true);
+  if (stage_to == platform::no_file) {
+    stage_from = platform::open_read(file_path, error);
+    if (stage_from != platform::no_file) stage_to = platform::open_replace(temporary, error);
+    staged = 0;
   }
-  if (error == 0) error = platform::copy_bytes(from, to, ~std::uint64_t(0));
-  platform::close_file(from);
-  const int close_error = platform::close_written(to);
+  if (stage_to != platform::no_file)
+    error = platform::copy_bytes(stage_from, stage_to, bulk - staged);
+  lock.lock();
+  begin_exclusive();
+  rolling = false;
+  copying.unlock();
+  if (stage_to == platform::no_file)
+    fail("nolt::filesinker: cannot copy the log file to its first backup", backup_path, error);
+  if (error == 0) error = platform::copy_bytes(stage_from, stage_to, ~std::uint64_t(0));
+  platform::close_file(stage_from);
+  stage_from = platform::no_file;
+  const int close_error = platform::close_written(stage_to);
+  stage_to = platform::no_file;
   if (error == 0) error = close_error;
   if (error == 0) error = platform::rename_file(temporary, backup_path);
   if (error != 0) {

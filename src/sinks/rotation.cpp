@@ -37,11 +37,25 @@ void filesinker::wakeup_signal::post() {
   posted.notify_one();
 }
 
-void filesinker::wakeup_signal::wait() {
+void filesinker::wakeup_signal::request_stage() {
+  {
+    boost::lock_guard<boost::mutex> lock(mutex);
+    if (stage_wanted) return;
+    stage_wanted = true;
+  }
+  posted.notify_one();
+}
+
+bool filesinker::wakeup_signal::wait() {
   boost::unique_lock<boost::mutex> lock(mutex);
-  while (count == 0) posted.wait(lock);
+  while (count == 0 && !stage_wanted) posted.wait(lock);
+  if (count == 0) {
+    stage_wanted = false;
+    return false;
+  }
   --count;
   passing = true;
+  return true;
 }
 
 void filesinker::wakeup_signal::finished() {
@@ -110,14 +124,19 @@ void filesinker::rotate(bool completing) {
   // below the lowest missing number, which an interrupted pass has already
   // moved up.
   for (;;) {
+    bool pass;
     try {
-      wakeup.wait();
+      pass = wakeup.wait();
     } catch (const boost::thread_interrupted&) {
       return;
     }
     if (stopping) {
-      wakeup.finished();
+      if (pass) wakeup.finished();
       return;
+    }
+    if (!pass) {
+      stage();
+      continue;
     }
     int top = backup_count;
     if (completing) {
