@@ -3,7 +3,14 @@
 # `cmake -DNM=... -DLIBRARY=... -P exports.cmake` it is the check itself.
 
 if(CMAKE_SCRIPT_MODE_FILE)
-  execute_process(COMMAND ${NM} -DC --defined-only ${LIBRARY}
+  # A shared object lists its exports as dynamic symbols; a Windows import
+  # library (IMPORT_LIBRARY) lists the DLL's exports as its own symbols.
+  if(IMPORT_LIBRARY)
+    set(flags -C)
+  else()
+    set(flags -DC)
+  endif()
+  execute_process(COMMAND ${NM} ${flags} --defined-only ${LIBRARY}
                   OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${status}")
@@ -28,9 +35,12 @@ if(CMAKE_SCRIPT_MODE_FILE)
     "CLog::info(wchar_t const*, ...)"
     "CLog::SetPriority(int)"
     "CLogAble::CLogAble()"
-    "CLogAble::setLoggerEx(boost::shared_ptr<CLog>&)"
-    "typeinfo for nolt::sinker"
-    "typeinfo for nolt::logger")
+    "CLogAble::setLoggerEx(boost::shared_ptr<CLog>&)")
+  # GCC exports no typeinfo from a DLL: type matching across modules compares
+  # type names there.
+  if(NOT IMPORT_LIBRARY)
+    list(APPEND required "typeinfo for nolt::sinker" "typeinfo for nolt::logger")
+  endif()
   set(forbidden
     "ansi_to_wide"
     "wide_to_ansi"
@@ -60,7 +70,11 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-if(NOT WIN32 AND CMAKE_NM)
+if(CMAKE_NM AND WIN32)
+  add_test(NAME exports
+           COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DIMPORT_LIBRARY=ON
+                   -DLIBRARY=$<TARGET_LINKER_FILE:nolt> -P ${CMAKE_CURRENT_LIST_FILE})
+elseif(CMAKE_NM)
   add_test(NAME exports
            COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:nolt>
                    -P ${CMAKE_CURRENT_LIST_FILE})
