@@ -11,8 +11,8 @@
 set -euo pipefail
 
 case "${1:-}" in
-  -h|--help) sed -n '5p' "$0" | sed 's/^# //'; exit 0 ;;
-  -*) echo "nolt: unknown option $1" >&2; sed -n '5p' "$0" | sed 's/^# //' >&2; exit 2 ;;
+  -h|--help) sed -n 's/^# Usage: /Usage: /p' "$0"; exit 0 ;;
+  -*) echo "nolt: unknown option $1" >&2; sed -n 's/^# Usage: /Usage: /p' "$0" >&2; exit 2 ;;
 esac
 
 cd "$(dirname "$0")/.."
