@@ -79,6 +79,30 @@ class NOLT_API CLog : public nolt::logger, public boost::enable_shared_from_this
   void alarm(const wchar_t* format, ...);
   void always(const wchar_t* format, ...);
 
+  // The same calls with arguments, with the priority test inline at the
+  // caller: below the priority nothing is called at all. Passing lines on
+  // to the out-of-line forms above keeps their behaviour.
+  template <typename... Args>
+  void debug(const wchar_t* format, Args... args) {
+    if (get_minlevel() <= 0) printf_form (&CLog::debug)(this, format, args...);
+  }
+  template <typename... Args>
+  void info(const wchar_t* format, Args... args) {
+    if (get_minlevel() <= 1) printf_form (&CLog::info)(this, format, args...);
+  }
+  template <typename... Args>
+  void warn(const wchar_t* format, Args... args) {
+    if (get_minlevel() <= 2) printf_form (&CLog::warn)(this, format, args...);
+  }
+  template <typename... Args>
+  void alarm(const wchar_t* format, Args... args) {
+    if (get_minlevel() <= 3) printf_form (&CLog::alarm)(this, format, args...);
+  }
+  template <typename... Args>
+  void always(const wchar_t* format, Args... args) {
+    if (get_minlevel() <= 4) printf_form (&CLog::always)(this, format, args...);
+  }
+
   // Finished text: every character, zeros included, narrowed to its low 8
   // bits and dispatched as it is, with no prefix, no printf processing and no
   // length limit. Below the priority nothing is converted.
@@ -90,6 +114,19 @@ class NOLT_API CLog : public nolt::logger, public boost::enable_shared_from_this
 
   // getter is bound to GetPriority of this object; spare and setter are empty.
   Property<int> priorityProperty;
+
+ private:
+  // Calls one of the C-variadic level methods through a member pointer, so
+  // the templates above never select themselves.
+  using printf_method = void (CLog::*)(const wchar_t*, ...);
+  struct printf_call {
+    printf_method method;
+    template <typename... Args>
+    void operator()(CLog* log, const wchar_t* format, Args... args) const {
+      (log->*method)(format, args...);
+    }
+  };
+  static printf_call printf_form(printf_method method) { return printf_call{method}; }
 };
 
 #endif  // NOLT_CLOG_H_
