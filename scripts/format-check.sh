@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh clang-format
 
-dirs=(include src tests examples bench)
+dirs=(include src tests examples bench fuzz)
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   mapfile -t files < <(git ls-files -- "${dirs[@]}" | grep -E '\.(h|hpp|cc|cpp)$' || true)
 else
