@@ -25,33 +25,17 @@ std::wstring widen(const std::string& text) {
 
 const std::size_t message_size = 1024;
 
-// The narrow line of a printf-style call is built in a per-thread buffer
-// that keeps its capacity (at most the prefix and 1023 bytes), so a steady
-// stream of lines allocates nothing. A sinker that logs through a CLog on the
-// same thread while the line is dispatched finds it busy and uses a string
-// of its own.
-//
-// Lines logged after the buffer's destruction at thread exit (from the
-// destructor of another thread_local or, on the main thread, of a static
-// object) also use a string of their own; the flag is trivially
-// destructible, so it stays readable then.
-thread_local bool thread_line_gone = false;
-
-struct line_buffer {
-  std::string text;
-  bool busy = false;
-};
-
-struct thread_line_buffer : line_buffer {
-  ~thread_line_buffer() { thread_line_gone = true; }
-};
-
-thread_local thread_line_buffer thread_line;
+// The narrow line of a printf-style call is built in the thread's scratch
+// buffer (at most the prefix and 1023 bytes), so a steady stream of lines
+// allocates nothing. A sinker that logs through a CLog on the same thread
+// while the line is dispatched finds it busy and uses a string of its own,
+// as does a line logged after the buffer's release at thread exit.
+using nolt::platform::scratch_buffer;
 
 // The line is the same bytes as truncate_to_narrow of the wide
 // nolt_add_featureinfo(level, message): the prefix is ASCII in both forms.
 void format_and_dispatch(nolt::logger& log, int level, const wchar_t* format, va_list args,
-                         line_buffer& buffer) {
+                         scratch_buffer& buffer) {
   wchar_t message[message_size];
   message[0] = L'\0';
   if (format != nullptr) {
@@ -75,18 +59,18 @@ void format_and_dispatch(nolt::logger& log, int level, const wchar_t* format, va
 }
 
 void log_formatted(nolt::logger& log, int level, const wchar_t* format, va_list args) {
-  if (thread_line_gone || thread_line.busy) {
-    line_buffer nested;
+  scratch_buffer* const own = nolt::platform::thread_scratch(nolt::platform::clog_line_slot);
+  if (own == nullptr || own->busy) {
+    scratch_buffer nested;
     format_and_dispatch(log, level, format, args, nested);
     return;
   }
-  line_buffer& own = thread_line;
-  own.busy = true;
+  own->busy = true;
   struct release {
-    line_buffer& buffer;
+    scratch_buffer& buffer;
     ~release() { buffer.busy = false; }
-  } releaser{own};
-  format_and_dispatch(log, level, format, args, own);
+  } releaser{*own};
+  format_and_dispatch(log, level, format, args, *own);
 }
 
 }  // namespace

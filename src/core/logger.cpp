@@ -1,26 +1,9 @@
 #include "nolt/logger.h"
 
+#include "platform/platform.h"
+
 namespace nolt {
 namespace {
-
-// The dispatch's copy of a line lives in a per-thread buffer that keeps its
-// capacity, so a steady stream of lines allocates nothing. A sinker that
-// dispatches again on the same thread finds the buffer busy and gets a copy
-// of its own.
-//
-// Lines dispatched after the buffer's destruction at thread exit (from the
-// destructor of another thread_local or, on the main thread, of a static
-// object) also get a copy of their own; the flag is trivially destructible,
-// so it stays readable then.
-thread_local bool thread_line_copy_gone = false;
-
-struct line_copy {
-  std::string text;
-  bool busy = false;
-  ~line_copy() { thread_line_copy_gone = true; }
-};
-
-thread_local line_copy thread_line_copy;
 
 // A buffer grown past this by a long line is released after the dispatch,
 // so one long line does not pin memory for the thread's lifetime.
@@ -55,17 +38,22 @@ void logger::add_sinker(sinker* s) {
   sinkers.push_back(owner);
 }
 
+// The dispatch's copy of a line lives in the thread's scratch buffer, so a
+// steady stream of lines allocates nothing. A sinker that dispatches again
+// on the same thread finds the buffer busy and gets a copy of its own, as
+// does a line dispatched after the buffer's release at thread exit.
 logger& logger::dispatch(const std::string& line) {
-  if (thread_line_copy_gone || thread_line_copy.busy) {
+  platform::scratch_buffer* const scratch = platform::thread_scratch(platform::dispatch_copy_slot);
+  if (scratch == nullptr || scratch->busy) {
     const std::string own(line);
     deliver(sinkers, own);
     return *this;
   }
-  line_copy& copy = thread_line_copy;
+  platform::scratch_buffer& copy = *scratch;
   copy.text.assign(line);
   copy.busy = true;
   struct release {
-    line_copy& copy;
+    platform::scratch_buffer& copy;
     ~release() {
       copy.busy = false;
       if (copy.text.capacity() > kept_capacity) std::string().swap(copy.text);

@@ -72,6 +72,31 @@ std::uint64_t current_thread_id();
 // where other threads keep running while exit() destroys static objects.
 bool other_threads_ended();
 
+// The per-thread reusable strings, one slot per user. Each keeps its
+// capacity between calls, so a steady stream of lines allocates nothing;
+// `busy` is the user's own mark for a call that re-enters on the same thread.
+enum scratch_slot { dispatch_copy_slot, clog_line_slot, joined_line_slot, scratch_slot_count };
+
+struct scratch_buffer {
+  std::string text;
+  bool busy = false;
+};
+
+// The calling thread's buffer for `slot`, made on its first use. Null once
+// the thread's buffers have been released at thread exit (a line logged
+// later, from the destructor of a thread_local or, on the main thread, of a
+// static object), or where they cannot be made: the caller then uses a
+// string of its own. Never throws.
+//
+// POSIX: a thread_local whose destructor sets a trivially destructible flag.
+// Windows: fiber local storage (FlsAlloc, FlsGetValue, FlsSetValue) whose
+// callback frees the buffers, with a thread local storage mark (TlsSetValue)
+// that the release happened; no C++ thread_local with a destructor, which
+// the MinGW runtime does not run reliably at thread exit. Buffers first made
+// after the release are freed once the thread has ended, when another
+// thread makes its own.
+scratch_buffer* thread_scratch(scratch_slot slot);
+
 }  // namespace platform
 }  // namespace nolt
 

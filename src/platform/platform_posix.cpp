@@ -190,5 +190,25 @@ std::uint64_t current_thread_id() {
 
 bool other_threads_ended() { return false; }
 
+namespace {
+
+// Trivially destructible, so it stays readable after the buffers'
+// destruction at thread exit.
+thread_local bool scratch_released = false;
+
+struct scratch_set {
+  scratch_buffer buffers[scratch_slot_count];
+  ~scratch_set() { scratch_released = true; }
+};
+
+thread_local scratch_set scratch;
+
+}  // namespace
+
+scratch_buffer* thread_scratch(scratch_slot slot) {
+  if (scratch_released) return nullptr;
+  return &scratch.buffers[slot];
+}
+
 }  // namespace platform
 }  // namespace nolt

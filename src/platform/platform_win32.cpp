@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <new>
 
 #include "format/printf_check.h"
 
@@ -147,10 +148,149 @@ bool other_threads_ended() {
   return shutting_down != nullptr && shutting_down() != 0;
 }
 
+namespace {
+
+// One thread's buffers. Every set is listed until it is freed: by the fiber
+// local storage callback, or, for a set made after that callback ran, once
+// `thread` (a SYNCHRONIZE handle, null if none could be made) shows that
+// the thread has ended.
+struct scratch_set {
+  scratch_buffer buffers[scratch_slot_count];
+  HANDLE thread = nullptr;
+  scratch_set* previous = nullptr;
+  scratch_set* next = nullptr;
+};
+
+// Never held while calling FlsSetValue or FlsFree, which may take the
+// system's lock that is held while the callback runs.
+SRWLOCK scratch_lock = SRWLOCK_INIT;
+scratch_set* scratch_sets = nullptr;  // guarded by scratch_lock
+
+DWORD scratch_fls = FLS_OUT_OF_INDEXES;
+DWORD scratch_tls = TLS_OUT_OF_INDEXES;
+
+// What the thread local storage slot holds once the thread's buffers are
+// released; it stays readable until the thread is gone.
+char released_mark;
+
+void free_scratch(scratch_set* set) {
+  if (set->thread != nullptr) ::CloseHandle(set->thread);
+  delete set;
+}
+
+// Takes `set` off the list; the caller holds scratch_lock.
+void unlink_scratch(scratch_set* set) {
+  if (set->previous != nullptr) {
+    set->previous->next = set->next;
+  } else {
+    scratch_sets = set->next;
+  }
+  if (set->next != nullptr) set->next->previous = set->previous;
+}
+
+// Frees the sets of threads that have ended; the caller holds scratch_lock.
+void free_ended_scratch() {
+  scratch_set* set = scratch_sets;
+  while (set != nullptr) {
+    scratch_set* const next = set->next;
+    if (set->thread != nullptr && ::WaitForSingleObject(set->thread, 0) == WAIT_OBJECT_0) {
+      unlink_scratch(set);
+      free_scratch(set);
+    }
+    set = next;
+  }
+}
+
+// The fiber local storage callback: runs at thread or fiber exit, and for
+// every thread in FlsFree. Marks the thread released unless the set freed
+// is another fiber's while this one keeps its own.
+void WINAPI release_scratch(void* data) {
+  scratch_set* const set = static_cast<scratch_set*>(data);
+  const void* const current = ::FlsGetValue(scratch_fls);
+  if (current == set || current == nullptr) ::TlsSetValue(scratch_tls, &released_mark);
+  ::AcquireSRWLockExclusive(&scratch_lock);
+  unlink_scratch(set);
+  ::ReleaseSRWLockExclusive(&scratch_lock);
+  free_scratch(set);
+}
+
+bool make_scratch_keys() {
+  const DWORD tls = ::TlsAlloc();
+  if (tls == TLS_OUT_OF_INDEXES) return false;
+  const DWORD fls = ::FlsAlloc(release_scratch);
+  if (fls == FLS_OUT_OF_INDEXES) {
+    ::TlsFree(tls);
+    return false;
+  }
+  scratch_tls = tls;
+  scratch_fls = fls;
+  return true;
+}
+
+scratch_set* make_scratch() {
+  if (::TlsGetValue(scratch_tls) == &released_mark) return nullptr;
+  scratch_set* const set = new (std::nothrow) scratch_set;
+  if (set == nullptr) return nullptr;
+  HANDLE self = nullptr;
+  if (::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &self,
+                        SYNCHRONIZE, FALSE, 0)) {
+    set->thread = self;
+  }
+  ::AcquireSRWLockExclusive(&scratch_lock);
+  free_ended_scratch();
+  set->next = scratch_sets;
+  if (scratch_sets != nullptr) scratch_sets->previous = set;
+  scratch_sets = set;
+  ::ReleaseSRWLockExclusive(&scratch_lock);
+  if (!::FlsSetValue(scratch_fls, set)) {
+    ::AcquireSRWLockExclusive(&scratch_lock);
+    unlink_scratch(set);
+    ::ReleaseSRWLockExclusive(&scratch_lock);
+    free_scratch(set);
+    return nullptr;
+  }
+  return set;
+}
+
+}  // namespace
+
+scratch_buffer* thread_scratch(scratch_slot slot) {
+  static const bool have_keys = make_scratch_keys();
+  if (!have_keys) return nullptr;
+  // The storage calls may reset the caller's last error.
+  const DWORD error = ::GetLastError();
+  auto* set = static_cast<scratch_set*>(::FlsGetValue(scratch_fls));
+  if (set == nullptr) set = make_scratch();
+  ::SetLastError(error);
+  return set != nullptr ? &set->buffers[slot] : nullptr;
+}
+
+namespace {
+
+// Called when the DLL is unloaded by FreeLibrary: FlsFree runs the callback
+// for every thread's buffers, so no thread calls into the unloaded code at
+// its exit.
+void release_all_scratch() {
+  if (scratch_fls == FLS_OUT_OF_INDEXES) return;
+  ::FlsFree(scratch_fls);
+  ::TlsFree(scratch_tls);
+  ::AcquireSRWLockExclusive(&scratch_lock);
+  while (scratch_sets != nullptr) {
+    scratch_set* const set = scratch_sets;
+    unlink_scratch(set);
+    free_scratch(set);
+  }
+  ::ReleaseSRWLockExclusive(&scratch_lock);
+}
+
+}  // namespace
 }  // namespace platform
 }  // namespace nolt
 
-// The DLL's load entry: the library has nothing of its own to set up or tear
-// down here (the process-wide logger is made on first use), so every
-// notification succeeds.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+// The DLL's load entry: the process-wide logger is made on first use, so
+// there is nothing to set up. An unload by FreeLibrary (no `reserved`)
+// releases every thread's buffers; at process exit nothing is torn down.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) nolt::platform::release_all_scratch();
+  return TRUE;
+}

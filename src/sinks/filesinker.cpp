@@ -45,20 +45,10 @@ const char line_end[2] = {'\r', '\n'};
 // it; later appends wait for the rollover, so FILE.0 stays near the size.
 const std::uintmax_t copy_slack = 1048576;
 
-// The line and its line end are joined in a per-thread buffer that keeps its
-// capacity, so each append is one write of one buffer and allocates nothing
-// in a steady stream of lines. Lines written after the buffer's destruction
-// at thread exit (from the destructor of another thread_local or a static
-// object) use a string of their own; the flag is trivially destructible, so
-// it stays readable then.
-thread_local bool thread_joined_gone = false;
-
-struct joined_line {
-  std::string text;
-  ~joined_line() { thread_joined_gone = true; }
-};
-
-thread_local joined_line thread_joined;
+// The line and its line end are joined in the thread's scratch buffer, so
+// each append is one write of one buffer and allocates nothing in a steady
+// stream of lines. A line written after the buffer's release at thread exit
+// uses a string of its own.
 
 // A buffer grown past this by a long line is released after the append.
 const std::string::size_type kept_capacity = 64 * 1024;
@@ -181,7 +171,8 @@ std::uintmax_t filesinker::append_line(const std::string& line) {
   // line, gets a line end first, so this line starts on a line of its own.
   const std::size_t lead = torn.load(std::memory_order_relaxed) ? sizeof line_end : 0;
   std::string own;
-  std::string& joined = thread_joined_gone ? own : thread_joined.text;
+  platform::scratch_buffer* const scratch = platform::thread_scratch(platform::joined_line_slot);
+  std::string& joined = scratch != nullptr ? scratch->text : own;
   joined.assign(line_end, lead);
   joined.append(line);
   joined.append(line_end, sizeof line_end);
