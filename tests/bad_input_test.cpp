@@ -22,12 +22,13 @@
 #include "support/platform_expect.h"
 #include "support/recording_sinker.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 
 namespace {
 
 namespace fs = boost::filesystem;
 
-std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+using nolt_test::wide;
 
 // The message part of a prefixed line: everything after the thread tag.
 template <typename String>
@@ -69,13 +70,13 @@ TEST(BadInput, ExtremeLevelsAndThresholdsCompareAsSignedIntegers) {
 
 TEST(BadInput, MegabyteMessagesPassWhole) {
   const std::size_t size = 4u << 20;
-  std::string narrow(size, 'n');
-  narrow.back() = 'N';
-  std::wstring wide(size, L'w');
-  wide.back() = L'W';
+  std::string narrow_text(size, 'n');
+  narrow_text.back() = 'N';
+  std::wstring wide_text(size, L'w');
+  wide_text.back() = L'W';
   // EXPECT_TRUE: a failure must not print megabytes.
-  EXPECT_TRUE(narrow == message_of(nolt::nolt_add_featureinfo(1, narrow.c_str())));
-  EXPECT_TRUE(wide == message_of(nolt::nolt_add_featureinfo(1, wide.c_str())));
+  EXPECT_TRUE(narrow_text == message_of(nolt::nolt_add_featureinfo(1, narrow_text.c_str())));
+  EXPECT_TRUE(wide_text == message_of(nolt::nolt_add_featureinfo(1, wide_text.c_str())));
 
   // The text form of CLog and the file sink take it as one line, even one
   // larger than the rollover size, which then lands whole in the backup.
@@ -83,10 +84,10 @@ TEST(BadInput, MegabyteMessagesPassWhole) {
   auto seen = std::make_shared<nolt_test::record>();
   const std::string huge(nolt::filesinker::rollover_size + 4096, 'h');
   {
-    CLog log(widen(dir.str()));
+    CLog log(wide(dir.str()));
     log.add_sinker(new nolt_test::recording_sinker(seen));
-    log.warn(wide);
-    log.warn(widen(huge));
+    log.warn(wide_text);
+    log.warn(wide(huge));
     log.warn(std::wstring(L"after"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (fs::exists(dir.file("LOG.0")) && std::chrono::steady_clock::now() < deadline) {
@@ -107,7 +108,7 @@ TEST(BadInput, EmbeddedZeros) {
   auto seen = std::make_shared<nolt_test::record>();
   const std::wstring text(L"ab\0cd", 5);
   {
-    CLog log(widen(dir.str()));
+    CLog log(wide(dir.str()));
     log.add_sinker(new nolt_test::recording_sinker(seen));
     log.info(text);
     log.info(L"x%cy", 0);
@@ -145,13 +146,13 @@ TEST(BadInput, UnusableLogNames) {
   for (const name_case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.throws) {
-      EXPECT_THROW(CLog log(widen(c.name)), fs::filesystem_error);
-      EXPECT_THROW(nolt::filesinker sink(widen(c.name).c_str(), nullptr), fs::filesystem_error);
+      EXPECT_THROW(CLog log(wide(c.name)), fs::filesystem_error);
+      EXPECT_THROW(nolt::filesinker sink(wide(c.name).c_str(), nullptr), fs::filesystem_error);
       continue;
     }
     ::testing::internal::CaptureStderr();
     {
-      CLog log(widen(c.name));
+      CLog log(wide(c.name));
       log.info(L"nowhere %d", 1);
       log.info(std::wstring(L"nowhere"));
     }

@@ -18,6 +18,7 @@
 #include "support/files.h"
 #include "support/recording_sinker.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 
 namespace {
 
@@ -28,12 +29,8 @@ using nolt_test::record;
 using nolt_test::recording_sinker;
 using nolt_test::temp_dir;
 
-std::wstring wide(const std::string& text) {
-  return nolt::platform::narrow_to_wide(text.data(), text.size());
-}
-std::string narrow(const std::wstring& text) {
-  return nolt::platform::wide_to_narrow(text.data(), text.size());
-}
+using nolt_test::narrow;
+using nolt_test::wide;
 
 // Splits a prefixed line into its level tag and message, failing the test
 // when the prefix does not have the line layout.

@@ -14,6 +14,7 @@
 #include "support/files.h"
 #include "support/recording_sinker.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 
 namespace {
 
@@ -22,9 +23,7 @@ using nolt_test::record;
 using nolt_test::recording_sinker;
 using nolt_test::temp_dir;
 
-std::wstring wide(const std::string& text) {
-  return nolt::platform::narrow_to_wide(text.data(), text.size());
-}
+using nolt_test::wide;
 
 class owner : public CLogAble {};
 

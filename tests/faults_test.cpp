@@ -23,6 +23,7 @@
 #include "support/platform_expect.h"
 #include "support/posix.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ const int sink_writer = 0;     // lines written through the sink
 const int outside_writer = 1;  // lines another program appended
 const std::size_t big_line = nolt::filesinker::size_check_bytes + 100;  // forces a size check
 
-std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+using nolt_test::wide;
 
 // A log directory, its sink and a book of every line written, by the sink or
 // from outside.
@@ -41,7 +42,7 @@ class log_files {
  public:
   explicit log_files(const std::string& dir) : dir_(dir), log_(dir + "/LOG") {}
 
-  void open() { sink_.reset(new nolt::filesinker(widen(dir_).c_str(), nullptr)); }
+  void open() { sink_.reset(new nolt::filesinker(wide(dir_).c_str(), nullptr)); }
   void close() { sink_.reset(); }
   nolt::filesinker& sink() { return *sink_; }
   const std::string& log() const { return log_; }

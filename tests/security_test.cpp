@@ -13,6 +13,7 @@
 
 #include "support/posix.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 
 #if NOLT_TEST_POSIX
 #  include <sys/stat.h>
@@ -25,7 +26,7 @@ namespace fs = boost::filesystem;
 
 #if NOLT_TEST_POSIX
 
-std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+using nolt_test::wide;
 
 bool wait_for(const std::string& path, bool present) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -50,7 +51,7 @@ TEST(Security, ChildProgramsDoNotInheritTheLogFile) {
 #if NOLT_TEST_POSIX
   nolt_test::temp_dir dir;
   const std::string log = dir.file("LOG");
-  nolt::filesinker sink(widen(dir.str()).c_str(), nullptr);
+  nolt::filesinker sink(wide(dir.str()).c_str(), nullptr);
   sink.write("first");
   {
     // The check itself: a descriptor opened without close-on-exec is seen.
@@ -85,7 +86,7 @@ TEST(Security, LogFilesAndBackupsGetTheUsualModeUnderTheUmask) {
     nolt_test::temp_dir dir;
     const std::string log = dir.file("LOG");
     {
-      nolt::filesinker sink(widen(dir.str()).c_str(), nullptr);
+      nolt::filesinker sink(wide(dir.str()).c_str(), nullptr);
       sink.write("first");
       fs::resize_file(log, nolt::filesinker::rollover_size);
       sink.write(std::string(nolt::filesinker::size_check_bytes, 'x'));  // rolls over

@@ -21,6 +21,7 @@
 #include "support/numbered_lines.h"
 #include "support/posix.h"
 #include "support/temp_dir.h"
+#include "support/text.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ const long default_lines = 6000;  // per writer, about 99 MB in all
 
 long lines_per_writer() { return nolt_test::env_number("NOLT_SOAK_LINES", default_lines); }
 
-std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+using nolt_test::wide;
 
 // Checks the log of one run of `writers` writers with `lines` lines each in
 // `dir`; `backups` receives the number of backups.
@@ -85,7 +86,7 @@ TEST(Stress, SixteenWritersThroughOneClogLoseNothingAcrossRollovers) {
   const long lines = lines_per_writer();
   const auto start = std::chrono::steady_clock::now();
   {
-    CLog log(widen(dir.str()));
+    CLog log(wide(dir.str()));
     std::vector<std::thread> threads;
     for (int w = 0; w < writers; ++w) {
       threads.emplace_back([&log, w, lines] {
@@ -93,11 +94,11 @@ TEST(Stress, SixteenWritersThroughOneClogLoseNothingAcrossRollovers) {
           line_id id{0, w, static_cast<int>(seq)};
           // Text lines up to 3000 bytes, printf-style ones (prefixed) up to 1000.
           if (w % 2 == 0) {
-            log.warn(widen(nolt_test::make_payload(id, nolt_test::payload_length(id, 0, 3000))));
+            log.warn(wide(nolt_test::make_payload(id, nolt_test::payload_length(id, 0, 3000))));
           } else {
             log.alarm(
                 L"%ls",
-                widen(nolt_test::make_payload(id, nolt_test::payload_length(id, 0, 1000))).c_str());
+                wide(nolt_test::make_payload(id, nolt_test::payload_length(id, 0, 1000))).c_str());
           }
         }
       });

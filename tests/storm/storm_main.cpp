@@ -30,6 +30,7 @@
 #include <nolt/lines.h>
 
 #include "support/numbered_lines.h"
+#include "support/text.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ struct options {
   std::size_t max_length = 3000;
 };
 
-std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+using nolt_test::wide;
 
 // Waits until the worker has shifted the last rollover's FILE.0.
 int wait_for_shift(const std::string& dir) {
@@ -74,12 +75,12 @@ void run_writers(const options& o, Write write) {
 }
 
 int clog_mode(const options& o) {
-  CLog log(widen(o.dir));
+  CLog log(wide(o.dir));
   run_writers(o, [&log](int writer, const std::string& payload) {
     if (writer % 2 == 0) {
-      log.warn(widen(payload));
+      log.warn(wide(payload));
     } else {
-      log.info(L"%ls", widen(payload).c_str());
+      log.info(L"%ls", wide(payload).c_str());
     }
   });
   return wait_for_shift(o.dir);
