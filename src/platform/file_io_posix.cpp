@@ -66,42 +66,45 @@ int copy_by_buffer(int from, int to, std::uint64_t limit) {
   }
 }
 
+#if defined(__linux__)
+// Runs one in-kernel copy call until `limit` bytes or the end of the file.
+// Returns 0 when done, an errno value on failure, or -1 when the call is not
+// available for these files and nothing was copied yet (the caller then
+// tries the next way).
+template <typename Copy, typename Unavailable>
+int copy_in_kernel(Copy copy, Unavailable unavailable, std::uint64_t& limit, bool& copied_any) {
+  constexpr std::uint64_t largest = std::uint64_t(1) << 30;
+  for (;;) {
+    if (limit == 0) return 0;
+    const ssize_t n = copy(static_cast<std::size_t>(limit < largest ? limit : largest));
+    if (n == 0) return 0;
+    if (n > 0) {
+      copied_any = true;
+      limit -= static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (copied_any || !unavailable(errno)) return errno;
+    return -1;
+  }
+}
+#endif
+
 // Copies up to `limit` bytes from the current offset of `from` to that of
 // `to`, in the kernel where it can.
 int copy_content(int from, int to, std::uint64_t limit) {
 #if defined(__linux__)
-  constexpr std::uint64_t largest = std::uint64_t(1) << 30;
-  auto chunk = [&limit] { return static_cast<std::size_t>(limit < largest ? limit : largest); };
   bool copied_any = false;
-  for (;;) {
-    if (limit == 0) return 0;
-    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, chunk(), 0);
-    if (n == 0) return 0;
-    if (n > 0) {
-      copied_any = true;
-      limit -= static_cast<std::uint64_t>(n);
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (copied_any || (errno != ENOSYS && errno != EXDEV && errno != EINVAL &&
-                       errno != EOPNOTSUPP && errno != EPERM)) {
-      return errno;
-    }
-    break;
-  }
-  for (;;) {
-    if (limit == 0) return 0;
-    ssize_t n = ::sendfile(to, from, nullptr, chunk());
-    if (n == 0) return 0;
-    if (n > 0) {
-      copied_any = true;
-      limit -= static_cast<std::uint64_t>(n);
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (copied_any || (errno != ENOSYS && errno != EINVAL)) return errno;
-    break;
-  }
+  int result = copy_in_kernel(
+      [&](std::size_t n) { return ::copy_file_range(from, nullptr, to, nullptr, n, 0); },
+      [](int e) {
+        return e == ENOSYS || e == EXDEV || e == EINVAL || e == EOPNOTSUPP || e == EPERM;
+      },
+      limit, copied_any);
+  if (result >= 0) return result;
+  result = copy_in_kernel([&](std::size_t n) { return ::sendfile(to, from, nullptr, n); },
+                          [](int e) { return e == ENOSYS || e == EINVAL; }, limit, copied_any);
+  if (result >= 0) return result;
 #endif
   return copy_by_buffer(from, to, limit);
 }
