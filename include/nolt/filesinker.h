@@ -29,7 +29,8 @@ namespace nolt {
 // pass; a FILE.0 that a failed pass left behind gets one more pass first.
 // Once the file is within stage_bytes of rollover_size, the worker copies
 // it to FILE.~ while lines go on being appended, and tops the copy up at each
-// size check; the rollover then copies only what the worker has not, shuts
+// size check, writing the copied part of the file out to the device and
+// out of the cache; the rollover then copies only what the worker has not, shuts
 // the appends out for the last bytes and empties the file. FILE.0 holds every
 // byte written before the file is emptied, also the lines other threads wrote
 // during the rollover (at most 1 MiB: appends beyond it wait for the

@@ -90,6 +90,14 @@ int read_at(file_handle file, std::uint64_t offset, char* data, std::size_t size
 // Stands in for a loop of _read and _write.
 int copy_bytes(file_handle from, file_handle to, std::uint64_t limit);
 
+// Writes the first `length` bytes of `file` to the device, waiting for them,
+// and drops them from the page cache, so that emptying the file later has
+// only its blocks to free, not dirty or cached pages to write or evict. The
+// content does not change. Best effort: reports nothing.
+// POSIX: sync_file_range and posix_fadvise(POSIX_FADV_DONTNEED) where the
+// system has them. Windows: nothing (its truncation does not wait on them).
+void settle_written(file_handle file, std::uint64_t length);
+
 // Closes `file` and returns the error the close reports (a delayed write
 // failure), 0 for success.
 // Stands in for _close.

@@ -236,6 +236,18 @@ int copy_bytes(file_handle from, file_handle to, std::uint64_t limit) {
   return copy_content(from, to, limit);
 }
 
+void settle_written(file_handle file, std::uint64_t length) {
+  const off_t size = static_cast<off_t>(length);
+#if defined(__linux__)
+  ::sync_file_range(
+      file, 0, size,
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+#endif
+#if defined(POSIX_FADV_DONTNEED)
+  ::posix_fadvise(file, 0, size, POSIX_FADV_DONTNEED);
+#endif
+}
+
 int close_written(file_handle file) { return ::close(file) == 0 ? 0 : errno; }
 
 int rename_file(const std::string& from, const std::string& to) {

@@ -253,6 +253,8 @@ int copy_bytes(file_handle from, file_handle to, std::uint64_t limit) {
   return 0;
 }
 
+void settle_written(file_handle, std::uint64_t) {}
+
 int close_written(file_handle file) { return ::_close(file) == 0 ? 0 : errno; }
 
 int rename_file(const std::string& from, const std::string& to) {

@@ -273,6 +273,10 @@ void filesinker::stage() {
     return;
   }
   staged = status.size;
+  // The copied bytes are written out and evicted now, on the worker, so
+  // the rollover's truncation does not wait on them with the appends shut
+  // out (on ext4 it waited for their write-back: 20-30 ms in place of 5-7).
+  platform::settle_written(stage_from, staged);
 }
 
 void filesinker::drop_stage(bool remove) {
