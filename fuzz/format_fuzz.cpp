@@ -201,13 +201,30 @@ void build(target t, int level, session<Char>& s, Args... args) {
       case 1: {
         static const char conversions[] = "diouxX";
         char c = conversions[s.in.ConsumeIntegralInRange(0, 5)];
-        add_conversion(s, c == 'd' || c == 'i' ? "-+ 0" : "-#0", true, "", c);
+        // "+" and " " have no effect on the unsigned conversions.
+        add_conversion(s, c == 'd' || c == 'i' ? "-+ 0" : "-#0+ ", true, "", c);
         build<Depth - 1>(t, level, s, args..., s.in.template ConsumeIntegral<int>());
         break;
       }
       case 2: {
-        add_conversion(s, "-+ 0", true, "ll", s.in.ConsumeBool() ? 'd' : 'x');
-        build<Depth - 1>(t, level, s, args..., s.in.template ConsumeIntegral<long long>());
+        static const char conversions[] = "diouxX";
+        const char c = conversions[s.in.ConsumeIntegralInRange(0, 5)];
+        const char* flags = c == 'd' || c == 'i' ? "-+ 0" : "-#0";
+        switch (s.in.ConsumeIntegralInRange(0, 2)) {
+          case 0:
+            add_conversion(s, flags, true, "ll", c);
+            build<Depth - 1>(t, level, s, args..., s.in.template ConsumeIntegral<long long>());
+            break;
+          case 1:
+            add_conversion(s, flags, true, "l", c);
+            build<Depth - 1>(t, level, s, args..., s.in.template ConsumeIntegral<long>());
+            break;
+          default:
+            // An int argument, which "h" formats as a short.
+            add_conversion(s, flags, true, "h", c);
+            build<Depth - 1>(t, level, s, args..., s.in.template ConsumeIntegral<int>());
+            break;
+        }
         break;
       }
       case 3: {

@@ -12,6 +12,7 @@
 #include <nolt/filesinker.h>
 
 #include "format/prefix.h"
+#include "format/simple_format.h"
 #include "format/text_convert.h"
 #include "platform/platform.h"
 
@@ -39,11 +40,13 @@ void format_and_dispatch(nolt::logger& log, int level, const wchar_t* format, va
   wchar_t message[message_size];
   message[0] = L'\0';
   if (format != nullptr) {
-    wchar_t rewritten[message_size];
-    std::wstring rewritten_large;
-    nolt::platform::format_wide_truncated(
-        message, message_size - 1,
-        nolt::widen_string_conversions(format, rewritten, message_size, rewritten_large), args);
+    nolt::format_simple_or(message, message_size - 1, format, args, [&](va_list rest) {
+      wchar_t rewritten[message_size];
+      std::wstring rewritten_large;
+      nolt::platform::format_wide_truncated(
+          message, message_size - 1,
+          nolt::widen_string_conversions(format, rewritten, message_size, rewritten_large), rest);
+    });
   }
   char prefix[nolt::max_prefix_length];
   const std::size_t prefix_length = nolt::write_prefix(level, prefix);

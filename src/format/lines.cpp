@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "format/prefix.h"
+#include "format/simple_format.h"
 #include "format/text_convert.h"
 #include "platform/platform.h"
 
@@ -66,7 +67,9 @@ std::string nolt_string(int level, const char* /*unused_file*/, int /*unused_lin
   if (format != nullptr) {
     va_list args;
     va_start(args, format);
-    platform::format_narrow(message, buffer_size - 1, format, args);
+    format_simple_or(message, buffer_size - 1, format, args, [&](va_list rest) {
+      platform::format_narrow(message, buffer_size - 1, format, rest);
+    });
     va_end(args);
   }
   return make_line(level, message, std::strlen(message));
@@ -77,12 +80,16 @@ std::string nolt_string(int level, const char* /*unused_file*/, int /*unused_lin
   wchar_t wide[buffer_size];
   wide[0] = L'\0';
   if (format != nullptr) {
-    wchar_t rewritten[buffer_size];
-    std::wstring rewritten_large;
-    const wchar_t* used = widen_string_conversions(format, rewritten, buffer_size, rewritten_large);
     va_list args;
     va_start(args, format);
-    platform::format_wide_counted(wide, buffer_size - 1, used, args);
+    // The counted formatter keeps one character less than its count.
+    format_simple_or(wide, buffer_size - 2, format, args, [&](va_list rest) {
+      wchar_t rewritten[buffer_size];
+      std::wstring rewritten_large;
+      platform::format_wide_counted(
+          wide, buffer_size - 1,
+          widen_string_conversions(format, rewritten, buffer_size, rewritten_large), rest);
+    });
     va_end(args);
   }
   char message[buffer_size];
