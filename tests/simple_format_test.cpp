@@ -72,9 +72,9 @@ TEST(simple_format, IntegerConversionsMatchTheRuntime) {
   EXPECT_LIKE_RUNTIME(all, "disk %d%% full id=%d", 93, 4321);
   EXPECT_LIKE_RUNTIME(all, "%d %i %d", 0, INT_MIN, INT_MAX);
   EXPECT_LIKE_RUNTIME(all, "[%+d|% d|%+ d|%05d|%-5d|%+06d|%-+6d]", 7, 7, 7, -42, -42, 42, 42);
-  EXPECT_LIKE_RUNTIME(all, "[%.3d|%.0d|%5.0d|%08.3d|%.0u]", 7, 0, 0, -7, 0u);
+  EXPECT_LIKE_RUNTIME(all, "[%.3d|%.0d|%5.0d|%8.3d|%-8.3d|%.0u]", 7, 0, 0, -7, -7, 0u);
   EXPECT_LIKE_RUNTIME(all, "[%u|%o|%x|%X|%+u|% x]", 4294967295u, 8u, 255u, 255u, 3u, 3u);
-  EXPECT_LIKE_RUNTIME(all, "[%#o|%#o|%#.0o|%#5o|%#05o|%#.3o]", 0u, 8u, 0u, 8u, 8u, 8u);
+  EXPECT_LIKE_RUNTIME(all, "[%#o|%#o|%#.0o|%#5o|%#05o|%#.3o]", 0u, 8u, 8u, 8u, 8u, 8u);
   EXPECT_LIKE_RUNTIME(all, "[%#x|%#x|%#.0x|%#08X|%-#8x|%#.4x]", 0u, 255u, 0u, 255u, 255u, 1u);
   EXPECT_LIKE_RUNTIME(all, "[%hd|%hu|%hx|%hd]", 70000, 70000u, 0x12345u, -32769);
   EXPECT_LIKE_RUNTIME(all, "[%ld|%lu|%lx]", LONG_MIN, ULONG_MAX, 0xabcdefUL);
@@ -102,10 +102,10 @@ TEST(simple_format, StringsPercentSignsAndCuts) {
 
 // Everything else goes to the runtime.
 TEST(simple_format, DeclinesOtherConversions) {
-  const char* const declined[] = {"%f",  "%c",     "%p",     "%5s",   "%-s",  "%ls", "%S",
-                                  "%n",  "%d%n",   "%*d",    "%.*d",  "%1$d", "%zd", "%jd",
-                                  "%td", "%hhd",   "%Lf",    "%I64d", "%'d",  "%",   "ab%",
-                                  "%5%", "%.501d", "%4097d", "%lf"};
+  const char* const declined[] = {"%f",  "%c",     "%p",     "%5s",   "%-s",    "%ls",   "%S",
+                                  "%n",  "%d%n",   "%*d",    "%.*d",  "%1$d",   "%zd",   "%jd",
+                                  "%td", "%hhd",   "%Lf",    "%I64d", "%'d",    "%",     "ab%",
+                                  "%5%", "%.501d", "%4097d", "%lf",   "%08.3d", "%-0.1x"};
   for (const char* format : declined) {
     SCOPED_TRACE(format);
     char narrow[64];
@@ -116,6 +116,7 @@ TEST(simple_format, DeclinesOtherConversions) {
   }
   char narrow[8];
   EXPECT_FALSE(simple(narrow, 7, "%s", static_cast<const char*>(nullptr)));
+  EXPECT_FALSE(simple(narrow, 7, "%#.0o", 0u));
   wchar_t wide[8];
   EXPECT_FALSE(simple(wide, 7, L"%s", static_cast<const wchar_t*>(nullptr)));
 }

@@ -59,12 +59,16 @@ bool read_number(const Char*& p, int max, int& value) {
   return true;
 }
 
+// False, with nothing written, for the combinations on which the runtimes
+// differ: "0" with a precision, and "%#.0o" of 0.
 template <typename Char>
-void put_integer(output<Char>& out, const spec& s, Char conversion, unsigned long long magnitude,
+bool put_integer(output<Char>& out, const spec& s, Char conversion, unsigned long long magnitude,
                  bool negative) {
   const bool is_signed = conversion == 'd' || conversion == 'i';
   const unsigned base = conversion == 'o' ? 8 : (conversion == 'x' || conversion == 'X') ? 16 : 10;
   const char* const digit_set = conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  if (s.zero && s.precision >= 0) return false;
+  if (s.alternate && base == 8 && s.precision == 0 && magnitude == 0) return false;
 
   Char digits[24];  // 22 octal digits hold 64 bits
   int count = 0;
@@ -103,15 +107,15 @@ void put_integer(output<Char>& out, const spec& s, Char conversion, unsigned lon
 
   const int body = lead_count + zeros + count;
   const int pad = s.width > body ? s.width - body : 0;
-  // "0" pads with zeros after the sign or "0x", unless "-" or a precision
-  // is given.
-  const bool zero_pad = s.zero && !s.left && s.precision < 0;
+  // "0" pads with zeros after the sign or "0x", unless "-" is given.
+  const bool zero_pad = s.zero && !s.left;
   if (!s.left && !zero_pad) out.fill(' ', static_cast<std::size_t>(pad));
   out.text(lead, static_cast<std::size_t>(lead_count));
   if (zero_pad) out.fill('0', static_cast<std::size_t>(pad));
   out.fill('0', static_cast<std::size_t>(zeros));
   for (int i = count - 1; i >= 0; --i) out.put(digits[i]);
   if (s.left) out.fill(' ', static_cast<std::size_t>(pad));
+  return true;
 }
 
 template <typename Char>
@@ -195,7 +199,7 @@ bool format_all(Char* buffer, std::size_t limit, const Char* format, va_list arg
       // The magnitude of the most negative value is computed unsigned.
       const unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
                                                      : static_cast<unsigned long long>(value);
-      put_integer(out, s, conversion, magnitude, value < 0);
+      if (!put_integer(out, s, conversion, magnitude, value < 0)) return false;
     } else if (conversion == 'u' || conversion == 'o' || conversion == 'x' || conversion == 'X') {
       unsigned long long value;
       if (s.length == 2) {
@@ -207,7 +211,7 @@ bool format_all(Char* buffer, std::size_t limit, const Char* format, va_list arg
       } else {
         value = va_arg(args, unsigned int);
       }
-      put_integer(out, s, conversion, value, false);
+      if (!put_integer(out, s, conversion, value, false)) return false;
     } else {
       // Any other conversion, "%n" among them, or a "%" at the end.
       return false;

@@ -18,7 +18,9 @@ namespace nolt {
 // returns true, when every conversion in `format` is one of:
 //   "%%";
 //   "%d" "%i" "%u" "%o" "%x" "%X" with any of the flags "-+ #0", a decimal
-//     width and precision (no "*") and no length modifier, "h", "l" or "ll";
+//     width and precision (no "*") and no length modifier, "h", "l" or "ll",
+//     except "0" with a precision and "%#.0o" of 0, where glibc and the
+//     Windows runtime differ;
 //   "%s" with nothing between "%" and "s": a string of the format's own
 //     character type, not null.
 // A wide format is formatted as the runtime formats it once every "%s" is
