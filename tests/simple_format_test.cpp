@@ -16,15 +16,8 @@
 
 namespace {
 
-bool simple(char* buffer, std::size_t limit, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const bool done = nolt::format_simple(buffer, limit, format, args);
-  va_end(args);
-  return done;
-}
-
-bool simple(wchar_t* buffer, std::size_t limit, const wchar_t* format, ...) {
+template <typename Char>
+bool simple(Char* buffer, std::size_t limit, const Char* format, ...) {
   va_list args;
   va_start(args, format);
   const bool done = nolt::format_simple(buffer, limit, format, args);
