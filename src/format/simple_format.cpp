@@ -45,6 +45,10 @@ struct spec {
   int width = 0;
   int precision = -1;  // none
   int length = 0;      // -1 "h", 0 none, 1 "l", 2 "ll"
+
+  bool plain() const {
+    return !left && !plus && !space && !alternate && !zero && width == 0 && precision < 0;
+  }
 };
 
 // Reads a decimal number of at most `max` at `p`; false when it is larger.
@@ -57,6 +61,20 @@ bool read_number(const Char*& p, int max, int& value) {
     ++p;
   }
   return true;
+}
+
+// "%d", "%i" or "%u" of an int without flags, width or precision, the most
+// common conversion by far: 32-bit arithmetic and no parsing.
+template <typename Char>
+void put_decimal(output<Char>& out, unsigned magnitude, bool negative) {
+  Char digits[10];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<Char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (negative) out.put('-');
+  while (count > 0) out.put(digits[--count]);
 }
 
 // False, with nothing written, for the combinations on which the runtimes
@@ -85,6 +103,13 @@ bool put_integer(output<Char>& out, const spec& s, Char conversion, unsigned lon
   }
   // "%.0d" of 0 has no digits; without a precision 0 is "0".
   if (magnitude == 0 && s.precision != 0) digits[count++] = '0';
+
+  // Without flags, width or precision: the sign and the digits.
+  if (s.plain()) {
+    if (negative) out.put('-');
+    for (int i = count - 1; i >= 0; --i) out.put(digits[i]);
+    return true;
+  }
 
   Char lead[2];
   int lead_count = 0;
@@ -131,9 +156,10 @@ bool format_all(Char* buffer, std::size_t limit, const Char* format, va_list arg
   const Char* p = format;
   while (*p != 0) {
     if (*p != '%') {
-      const Char* start = p;
-      while (*p != 0 && *p != '%') ++p;
-      out.text(start, static_cast<std::size_t>(p - start));
+      // Scanned and copied in one pass: the runs between conversions are short.
+      do {
+        out.put(*p++);
+      } while (*p != 0 && *p != '%');
       continue;
     }
     ++p;
@@ -143,6 +169,18 @@ bool format_all(Char* buffer, std::size_t limit, const Char* format, va_list arg
       // Wide formats reach the runtime with every "%s" pair rewritten to
       // "%ls", the one in "%%s" too, which therefore prints "%ls".
       if (sizeof(Char) != 1 && *p == 's') out.put('l');
+      continue;
+    }
+    if (*p == 'd' || *p == 'i') {
+      const int value = va_arg(args, int);
+      put_decimal(out, value < 0 ? 0U - static_cast<unsigned>(value) : static_cast<unsigned>(value),
+                  value < 0);
+      ++p;
+      continue;
+    }
+    if (*p == 'u') {
+      put_decimal(out, va_arg(args, unsigned), false);
+      ++p;
       continue;
     }
     if (*p == 's') {
