@@ -132,9 +132,13 @@ class NOLT_API filesinker : public sinker {
   // Sets backup_count to the highest number 1..10 whose backup exists, or 0.
   void count_backups();
   std::string backup_name(int number) const;
-  // On the worker: copies the file's new bytes to FILE.~, opening the staged
-  // copy first when there is none.
+  // On the worker: tops the staged copy up, then writes the copied part of
+  // the file out of the page cache.
   void stage();
+  // With stage_mutex taken inside: copies the file's new bytes to FILE.~,
+  // opening the staged copy first when there is none. Returns the bytes now
+  // staged, 0 when there is no staged copy.
+  std::uint64_t top_up_stage();
   // With stage_mutex held: closes the staged copy, removing FILE.~ when
   // `remove` is set.
   void drop_stage(bool remove);

@@ -242,19 +242,34 @@ void filesinker::check_size(boost::unique_lock<boost::mutex>& lock) {
 }
 
 void filesinker::stage() {
+  const std::uint64_t copied = top_up_stage();
+  if (copied == 0) return;
+  // The copied bytes are written out and evicted now, on the worker, so the
+  // rollover's truncation does not wait on them with the appends shut out
+  // (on ext4 it waited for their write-back: 20-30 ms in place of 5-7).
+  // Through a descriptor of its own and without stage_mutex, which a
+  // rollover that comes meanwhile takes at once.
+  int error = 0;
+  const platform::file_handle in = platform::open_read(file_path, error);
+  if (in == platform::no_file) return;
+  platform::settle_written(in, copied);
+  platform::close_file(in);
+}
+
+std::uint64_t filesinker::top_up_stage() {
   boost::lock_guard<boost::mutex> hold(stage_mutex);
   int error = 0;
   if (stage_to == platform::no_file) {
     // A request that arrives after the rollover it was made for finds the
     // file small again.
-    if (known_size.load() + stage_bytes <= rollover_size) return;
+    if (known_size.load() + stage_bytes <= rollover_size) return 0;
     stage_from = platform::open_read(file_path, error);
-    if (stage_from == platform::no_file) return;
+    if (stage_from == platform::no_file) return 0;
     platform::file_status status{0, 0, 0};
     stage_to = platform::open_replace(file_path + ".~", error);
     if (stage_to == platform::no_file || platform::status_of(stage_from, status) != 0) {
       drop_stage(true);
-      return;
+      return 0;
     }
     stage_device = status.device;
     stage_inode = status.inode;
@@ -265,18 +280,15 @@ void filesinker::stage() {
   // makes the copy worthless.
   if (platform::status_of(stage_from, status) != 0 || status.size < staged) {
     drop_stage(true);
-    return;
+    return 0;
   }
   error = platform::copy_bytes(stage_from, stage_to, status.size - staged);
   if (error != 0) {
     drop_stage(true);
-    return;
+    return 0;
   }
   staged = status.size;
-  // The copied bytes are written out and evicted now, on the worker, so
-  // the rollover's truncation does not wait on them with the appends shut
-  // out (on ext4 it waited for their write-back: 20-30 ms in place of 5-7).
-  platform::settle_written(stage_from, staged);
+  return staged;
 }
 
 void filesinker::drop_stage(bool remove) {
