@@ -36,7 +36,8 @@ class output {
   std::size_t used_ = 0;
 };
 
-struct spec {
+// The flags, width, precision and length of one conversion.
+struct directive {
   bool left = false;       // '-'
   bool plus = false;       // '+'
   bool space = false;      // ' '
@@ -80,8 +81,8 @@ void put_decimal(output<Char>& out, unsigned magnitude, bool negative) {
 // False, with nothing written, for the combinations on which the runtimes
 // differ: "0" with a precision, and "%#.0o" of 0.
 template <typename Char>
-bool put_integer(output<Char>& out, const spec& s, Char conversion, unsigned long long magnitude,
-                 bool negative) {
+bool put_integer(output<Char>& out, const directive& s, Char conversion,
+                 unsigned long long magnitude, bool negative) {
   const bool is_signed = conversion == 'd' || conversion == 'i';
   const unsigned base = conversion == 'o' ? 8 : (conversion == 'x' || conversion == 'X') ? 16 : 10;
   const char* const digit_set = conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -190,7 +191,7 @@ bool format_all(Char* buffer, std::size_t limit, const Char* format, va_list arg
       ++p;
       continue;
     }
-    spec s;
+    directive s;
     for (;; ++p) {
       if (*p == '-') {
         s.left = true;
