@@ -46,10 +46,6 @@ struct directive {
   int width = 0;
   int precision = -1;  // none
   int length = 0;      // -1 "h", 0 none, 1 "l", 2 "ll"
-
-  bool plain() const {
-    return !left && !plus && !space && !alternate && !zero && width == 0 && precision < 0;
-  }
 };
 
 // Reads a decimal number of at most `max` at `p`; false when it is larger.
@@ -104,13 +100,6 @@ bool put_integer(output<Char>& out, const directive& s, Char conversion,
   }
   // "%.0d" of 0 has no digits; without a precision 0 is "0".
   if (magnitude == 0 && s.precision != 0) digits[count++] = '0';
-
-  // Without flags, width or precision: the sign and the digits.
-  if (s.plain()) {
-    if (negative) out.put('-');
-    for (int i = count - 1; i >= 0; --i) out.put(digits[i]);
-    return true;
-  }
 
   Char lead[2];
   int lead_count = 0;
