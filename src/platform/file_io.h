@@ -95,7 +95,7 @@ int copy_bytes(file_handle from, file_handle to, std::uint64_t limit);
 // only its blocks to free, not dirty or cached pages to write or evict. The
 // content does not change. Best effort: reports nothing.
 // POSIX: sync_file_range and posix_fadvise(POSIX_FADV_DONTNEED) where the
-// system has them. Windows: nothing (its truncation does not wait on them).
+// system has them. Windows: nothing.
 void settle_written(file_handle file, std::uint64_t length);
 
 // Closes `file` and returns the error the close reports (a delayed write
