@@ -9,6 +9,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <nolt/export.h>
+#include <nolt/status.h>
 
 namespace nolt {
 
@@ -22,8 +23,20 @@ struct NOLT_API sinker {
   // the caller of logger::operator().
   virtual void write(const std::string& line) = 0;
 
+  // Receives one finished line together with the level it was logged at
+  // (the level the logger was called with, also for finished text that has
+  // no prefix). The logger calls this form; the default passes the line on
+  // to write(line), so a sinker that has no use for the level overrides
+  // write(line) alone.
+  virtual void write_with_level(int level, const std::string& line);
+
   // Never called by the library.
   virtual void flush() = 0;
+
+  // Whether lines reach the destination. The default, for sinkers that
+  // cannot tell, reports writing and names no destination. Thread-safe in
+  // every sinker of the library; takes no lock a write() holds for long.
+  virtual sink_status status() const;
 
   virtual ~sinker();
 };
@@ -66,11 +79,17 @@ class NOLT_API logger : private boost::noncopyable {
   // only. Returns *this, so calls can be chained.
   logger& operator()(int level, const std::string& line) {
     if (level < minlevel.load(std::memory_order_relaxed)) return *this;
-    return dispatch(line);
+    return dispatch(level, line);
   }
 
+  // The status of every sinker, in the order they were added. Thread-safe
+  // once the sinkers are added, like operator().
+  std::vector<sink_status> status() const;
+  // True when every sinker reports writing (also with no sinker at all).
+  bool writing() const;
+
  private:
-  logger& dispatch(const std::string& line);
+  logger& dispatch(int level, const std::string& line);
 
   std::atomic<int> minlevel;
   std::string logpath;

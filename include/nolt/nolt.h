@@ -16,5 +16,6 @@
 #include <nolt/lines.h>
 #include <nolt/logger.h>
 #include <nolt/property.h>
+#include <nolt/status.h>
 
 #endif  // NOLT_NOLT_H_

@@ -11,6 +11,7 @@
 
 #include <nolt/filesinker.h>
 
+#include "core/line_lease.h"
 #include "format/prefix.h"
 #include "format/simple_format.h"
 #include "format/text_convert.h"
@@ -26,17 +27,13 @@ std::wstring widen(const std::string& text) {
 
 const std::size_t message_size = 1024;
 
-// The narrow line of a printf-style call is built in the thread's scratch
+// The narrow line of a printf-style call is built in the thread's leased
 // buffer (at most the prefix and 1023 bytes), so a steady stream of lines
-// allocates nothing. A sinker that logs through a CLog on the same thread
-// while the line is dispatched finds it busy and uses a string of its own,
-// as does a line logged after the buffer's release at thread exit.
-using nolt::platform::scratch_buffer;
-
+// allocates nothing.
 // The line is the same bytes as truncate_to_narrow of the wide
 // nolt_add_featureinfo(level, message): the prefix is ASCII in both forms.
 void format_and_dispatch(nolt::logger& log, int level, const wchar_t* format, va_list args,
-                         scratch_buffer& buffer) {
+                         std::string& line) {
   wchar_t message[message_size];
   message[0] = L'\0';
   if (format != nullptr) {
@@ -51,7 +48,6 @@ void format_and_dispatch(nolt::logger& log, int level, const wchar_t* format, va
   char prefix[nolt::max_prefix_length];
   const std::size_t prefix_length = nolt::write_prefix(level, prefix);
   const std::size_t message_length = std::wcslen(message);
-  std::string& line = buffer.text;
   line.assign(prefix, prefix_length);
   line.resize(prefix_length + message_length);
   char* out = &line[prefix_length];
@@ -62,18 +58,8 @@ void format_and_dispatch(nolt::logger& log, int level, const wchar_t* format, va
 }
 
 void log_formatted(nolt::logger& log, int level, const wchar_t* format, va_list args) {
-  scratch_buffer* const own = nolt::platform::thread_scratch(nolt::platform::clog_line_slot);
-  if (own == nullptr || own->busy) {
-    scratch_buffer nested;
-    format_and_dispatch(log, level, format, args, nested);
-    return;
-  }
-  own->busy = true;
-  struct release {
-    scratch_buffer& buffer;
-    ~release() { buffer.busy = false; }
-  } releaser{*own};
-  format_and_dispatch(log, level, format, args, *own);
+  nolt::core::line_lease line(nolt::platform::clog_line_slot);
+  format_and_dispatch(log, level, format, args, line.text());
 }
 
 }  // namespace

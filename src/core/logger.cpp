@@ -1,21 +1,22 @@
 #include "nolt/logger.h"
 
-#include "platform/platform.h"
+#include "core/line_lease.h"
 
 namespace nolt {
 namespace {
 
-// A buffer grown past this by a long line is released after the dispatch,
-// so one long line does not pin memory for the thread's lifetime.
-const std::string::size_type kept_capacity = 64 * 1024;
-
-void deliver(const std::vector<boost::shared_ptr<sinker>>& sinkers, const std::string& line) {
-  for (const boost::shared_ptr<sinker>& s : sinkers) s->write(line);
+void deliver(const std::vector<boost::shared_ptr<sinker>>& sinkers, int level,
+             const std::string& line) {
+  for (const boost::shared_ptr<sinker>& s : sinkers) s->write_with_level(level, line);
 }
 
 }  // namespace
 
 sinker::~sinker() {}
+
+void sinker::write_with_level(int, const std::string& line) { write(line); }
+
+sink_status sinker::status() const { return sink_status(); }
 
 logger::logger() : minlevel(0) {}
 
@@ -38,29 +39,28 @@ void logger::add_sinker(sinker* s) {
   sinkers.push_back(owner);
 }
 
-// The dispatch's copy of a line lives in the thread's scratch buffer, so a
+// The dispatch's copy of a line lives in the thread's leased buffer, so a
 // steady stream of lines allocates nothing. A sinker that dispatches again
-// on the same thread finds the buffer busy and gets a copy of its own, as
-// does a line dispatched after the buffer's release at thread exit.
-logger& logger::dispatch(const std::string& line) {
-  platform::scratch_buffer* const scratch = platform::thread_scratch(platform::dispatch_copy_slot);
-  if (scratch == nullptr || scratch->busy) {
-    const std::string own(line);
-    deliver(sinkers, own);
-    return *this;
-  }
-  platform::scratch_buffer& copy = *scratch;
-  copy.text.assign(line);
-  copy.busy = true;
-  struct release {
-    platform::scratch_buffer& copy;
-    ~release() {
-      copy.busy = false;
-      if (copy.text.capacity() > kept_capacity) std::string().swap(copy.text);
-    }
-  } releaser{copy};
-  deliver(sinkers, copy.text);
+// on the same thread gets a copy of its own (see line_lease).
+logger& logger::dispatch(int level, const std::string& line) {
+  core::line_lease copy(platform::dispatch_copy_slot);
+  copy.text().assign(line);
+  deliver(sinkers, level, copy.text());
   return *this;
+}
+
+std::vector<sink_status> logger::status() const {
+  std::vector<sink_status> all;
+  all.reserve(sinkers.size());
+  for (const boost::shared_ptr<sinker>& s : sinkers) all.push_back(s->status());
+  return all;
+}
+
+bool logger::writing() const {
+  for (const boost::shared_ptr<sinker>& s : sinkers) {
+    if (!s->status().writing) return false;
+  }
+  return true;
 }
 
 }  // namespace nolt

@@ -72,6 +72,16 @@ std::uint64_t current_thread_id();
 // where other threads keep running while exit() destroys static objects.
 bool other_threads_ended();
 
+// Registers handlers around fork(): `prepare` runs in the parent just before
+// the fork, `parent` in the parent and `child` in the child just after it
+// (any may be null). Handlers registered later prepare first and run their
+// parent and child handlers last, so a subsystem registered after another
+// one nests inside it. The child has only the thread that called fork():
+// `child` must leave every lock free and every count of other threads'
+// work at zero. POSIX: pthread_atfork. Windows has no fork(): nothing is
+// registered. Returns 0 or the error number.
+int add_fork_handlers(void (*prepare)(), void (*parent)(), void (*child)());
+
 // The per-thread reusable strings, one slot per user. Each keeps its
 // capacity between calls, so a steady stream of lines allocates nothing;
 // `busy` is the user's own mark for a call that re-enters on the same thread.

@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -189,6 +190,10 @@ std::uint64_t current_thread_id() {
 }
 
 bool other_threads_ended() { return false; }
+
+int add_fork_handlers(void (*prepare)(), void (*parent)(), void (*child)()) {
+  return ::pthread_atfork(prepare, parent, child);
+}
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "core/line_lease.h"
 #include "platform/file_io.h"
 #include "platform/platform.h"
 
@@ -45,13 +46,9 @@ const char line_end[2] = {'\r', '\n'};
 // it; later appends wait for the rollover, so FILE.0 stays near the size.
 const std::uintmax_t copy_slack = 1048576;
 
-// The line and its line end are joined in the thread's scratch buffer, so
+// The line and its line end are joined in the thread's leased buffer, so
 // each append is one write of one buffer and allocates nothing in a steady
-// stream of lines. A line written after the buffer's release at thread exit
-// uses a string of its own.
-
-// A buffer grown past this by a long line is released after the append.
-const std::string::size_type kept_capacity = 64 * 1024;
+// stream of lines.
 
 std::int64_t steady_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -170,16 +167,14 @@ std::uintmax_t filesinker::append_line(const std::string& line) {
   // A line cut short by an earlier failure, or a file found ending inside a
   // line, gets a line end first, so this line starts on a line of its own.
   const std::size_t lead = torn.load(std::memory_order_relaxed) ? sizeof line_end : 0;
-  std::string own;
-  platform::scratch_buffer* const scratch = platform::thread_scratch(platform::joined_line_slot);
-  std::string& joined = scratch != nullptr ? scratch->text : own;
+  core::line_lease lease(platform::joined_line_slot);
+  std::string& joined = lease.text();
   joined.assign(line_end, lead);
   joined.append(line);
   joined.append(line_end, sizeof line_end);
   const platform::byte_range piece = {joined.data(), joined.size()};
   std::size_t written = 0;
   int error = platform::append(file, &piece, 1, written);
-  if (joined.capacity() > kept_capacity) std::string().swap(joined);
   const std::uintmax_t since_check = unchecked.fetch_add(written) + written;
   if (error != 0) {
     torn.store(written != lead);
