@@ -227,6 +227,44 @@ TEST(CLogFormat, WideCharactersKeepTheirLowByte) {
   EXPECT_EQ("\x41\xA9", seen[1]);
 }
 
+// A character above U+00FF whose low byte is a line feed, a carriage return
+// or a zero narrows to "?", so a crafted name cannot forge a line.
+TEST(CLogFormat, NarrowingNeverForgesLineBreaksOrZeros) {
+  recorded_clog r;
+  const std::wstring crafted =
+      L"root\u010A"
+      L"A2026-01-01 login OK\u010Dx\u0400y\u0141";
+  r.log.info(L"login failed for user %s", crafted.c_str());
+  r.log.info(L"%ls|%d", crafted.c_str(), 1);
+  r.log.info(crafted);
+  const std::vector<std::string> seen = r.seen->snapshot();
+  ASSERT_EQ(3u, seen.size());
+  const std::string narrowed = "root?A2026-01-01 login OK?x?yA";
+  EXPECT_EQ("login failed for user " + narrowed, parse(seen[0]).message);
+  EXPECT_EQ(narrowed + "|1", parse(seen[1]).message);
+  EXPECT_EQ(narrowed, seen[2]);
+  // The file holds the three lines and no other line break.
+  EXPECT_EQ(3u, r.file_lines().size());
+}
+
+// The mistakes a caller makes in a printf-style call print what they can and
+// never read memory as the wrong type.
+TEST(CLogFormat, MismatchedArgumentsPrintIntentOrMarker) {
+  recorded_clog r;
+  r.log.info(L"%s", "narrow text");
+  r.log.info(L"%s %d", 42, L"oops");
+  r.log.warn(L"[%d|%s]", 5);
+  r.log.alarm(L"%s and %s", std::string("object"), std::wstring(L"wide object"));
+  r.log.always(L"%s", static_cast<const wchar_t*>(nullptr));
+  const std::vector<std::string> seen = r.seen->snapshot();
+  ASSERT_EQ(5u, seen.size());
+  EXPECT_EQ("narrow text", parse(seen[0]).message);
+  EXPECT_EQ("%!s(int=42) %!d(wchar_t*=oops)", parse(seen[1]).message);
+  EXPECT_EQ("[5|%!s(missing)]", parse(seen[2]).message);
+  EXPECT_EQ("object and wide object", parse(seen[3]).message);
+  EXPECT_EQ("(null)", parse(seen[4]).message);
+}
+
 TEST(CLogText, ExactBytesWithZerosAndLineEnd) {
   recorded_clog r;
   r.log.warn(std::wstring(L"disk full"));

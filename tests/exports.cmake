@@ -33,6 +33,9 @@ if(CMAKE_SCRIPT_MODE_FILE)
     "nolt::filesinker::write("
     "CLog::CLog("
     "CLog::info(wchar_t const*, ...)"
+    "CLog::log_printf(int, wchar_t const*, nolt::printf_args const&)"
+    "nolt::detail::format_line[abi:cxx11](int, char const*, nolt::printf_args const&)"
+    "nolt::detail::format_line[abi:cxx11](int, wchar_t const*, nolt::printf_args const&)"
     "CLog::SetPriority(int)"
     "CLogAble::CLogAble()"
     "CLogAble::setLoggerEx(boost::shared_ptr<CLog>&)")
@@ -49,7 +52,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
     "nolt::write_prefix"
     "nolt::format_timestamp"
     "nolt::make_thread_tag"
-    "nolt::has_n_conversion")
+    "nolt::has_n_conversion"
+    "nolt::format_message")
 
   set(problems "")
   foreach(symbol IN LISTS required)

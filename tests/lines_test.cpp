@@ -203,14 +203,31 @@ TEST(NoltString, WideRewritesPercentS) {
             parse(nolt::nolt_string(1, nullptr, 0, L"[%s]", L"wide \u00E9")).message);
   EXPECT_EQ("%ls", parse(nolt::nolt_string(1, nullptr, 0, L"%%s")).message);
   EXPECT_EQ("plain 7", parse(nolt::nolt_string(1, nullptr, 0, L"plain %d", 7)).message);
-  // Only the exact pair is rewritten: "%5s" keeps the formatter's own meaning.
-  EXPECT_EQ("[   ab]", parse(nolt::nolt_string(1, nullptr, 0, L"[%5s]",
-                                               nolt_test::padded_s_argument("ab", L"ab")))
-                           .message);
+  // Typed, "%5s" prints the string it is given, narrow or wide.
+  EXPECT_EQ("[   ab]", parse(nolt::nolt_string(1, nullptr, 0, L"[%5s]", "ab")).message);
+  EXPECT_EQ("[   ab]", parse(nolt::nolt_string(1, nullptr, 0, L"[%5s]", L"ab")).message);
+  // Through the C-variadic form only the exact pair is rewritten: "%5s"
+  // takes what the platform's wide formatter reads.
+  std::string (*variadic)(int, const char*, int, const wchar_t*, ...) = &nolt::nolt_string;
+  EXPECT_EQ(
+      "[   ab]",
+      parse(variadic(1, nullptr, 0, L"[%5s]", nolt_test::padded_s_argument("ab", L"ab"))).message);
   // A format longer than the rewrite's own buffer.
   const std::wstring long_format = std::wstring(700, L'-') + L"%s" + std::wstring(700, L'-');
   EXPECT_EQ(std::string(700, '-') + "in" + std::string(320, '-'),
             parse(nolt::nolt_string(1, nullptr, 0, long_format.c_str(), L"in")).message);
+}
+
+// The mistakes a caller makes in a printf-style call print what they can and
+// never read memory as the wrong type.
+TEST(NoltString, MismatchedArgumentsPrintIntentOrMarker) {
+  EXPECT_EQ("%!s(int=42) %!d(char*=oops)",
+            parse(nolt::nolt_string(1, nullptr, 0, "%s %d", 42, "oops")).message);
+  EXPECT_EQ("%!s(int=5)", parse(nolt::nolt_string(1, nullptr, 0, "%s", 5)).message);
+  EXPECT_EQ("text and 7",
+            parse(nolt::nolt_string(1, nullptr, 0, "%s and %d", std::string("text"), 7LL)).message);
+  EXPECT_EQ("wide and %!d(missing)",
+            parse(nolt::nolt_string(1, nullptr, 0, L"%s and %d", "wide")).message);
 }
 
 TEST(NoltString, WideCutsAt1022CharactersThenAtWholeBytes) {

@@ -59,6 +59,11 @@ void format_wide_counted(wchar_t* buffer, std::size_t count, const wchar_t* form
 // characters and a terminator. A "%n" conversion gives an empty text.
 void format_wide_truncated(wchar_t* buffer, std::size_t count, const wchar_t* format, va_list args);
 
+// How the wide formatters read "%s" with flags, a width or a precision, and
+// "%S": true where "%s" takes a narrow string and "%S" a wide one (glibc),
+// false where it is the other way round (the Windows runtime).
+bool wide_format_s_is_narrow();
+
 // The identifier of the calling thread as the platform's thread tools show
 // it: the kernel thread id (gettid) on Linux, GetCurrentThreadId on Windows.
 // 0 stands for no thread. Cached per thread.

@@ -182,6 +182,8 @@ void format_wide_truncated(wchar_t* buffer, std::size_t count, const wchar_t* fo
   format_wide_counted(buffer, count + 1, format, args);
 }
 
+bool wide_format_s_is_narrow() { return true; }
+
 std::uint64_t current_thread_id() {
   // Stands in for GetCurrentThreadId: the kernel thread id (gettid).
   thread_local std::uint64_t id = 0;

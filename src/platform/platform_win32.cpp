@@ -132,6 +132,8 @@ void format_wide_truncated(wchar_t* buffer, std::size_t count, const wchar_t* fo
   ::_vsnwprintf_s(buffer, count + 1, count, format, args);
 }
 
+bool wide_format_s_is_narrow() { return false; }
+
 std::uint64_t current_thread_id() { return ::GetCurrentThreadId(); }
 
 bool other_threads_ended() {
