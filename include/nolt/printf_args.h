@@ -80,6 +80,11 @@ enum class printf_kind : unsigned char {
 
 // One argument: its kind and its value. Integers keep their bits, sign
 // extended for the signed kinds; string objects keep their data and size.
+struct printf_text {
+  const void* data;
+  std::size_t size;
+};
+
 struct printf_arg {
   printf_kind kind;
   union {
@@ -87,10 +92,7 @@ struct printf_arg {
     double floating;
     long double long_floating;
     const void* pointer;
-    struct {
-      const void* data;
-      std::size_t size;
-    } text;
+    printf_text text;
   };
 };
 
