@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "support/alloc_counter.h"
 #include "support/platform_expect.h"
+#include "support/posix.h"
 
 namespace {
 
@@ -151,6 +152,28 @@ TEST(ThreadTag, IsTheKernelThreadIdOfTheCaller) {
   std::thread([&other] { other = nolt::platform::current_thread_id(); }).join();
   EXPECT_NE(0u, other);
   EXPECT_NE(id, other);
+}
+
+// A child made by fork() has the parent's cached prefix until it forgets
+// it; a child fork handler calls forget_thread_prefix().
+TEST(ThreadTag, ForgottenPrefixGivesAForkedChildItsOwnTag) {
+  NOLT_SKIP_UNLESS_POSIX();
+#if NOLT_TEST_POSIX
+  const std::string parent_tag = parse(nolt::nolt_add_featureinfo(1, "parent")).thread;
+  const pid_t child = ::fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    const bool stale = parse(nolt::nolt_add_featureinfo(1, "child")).thread == parent_tag;
+    nolt::forget_thread_prefix();
+    char tag[4];
+    const std::string own(tag, nolt::make_thread_tag(static_cast<std::uint64_t>(::getpid()), tag));
+    const bool renewed = parse(nolt::nolt_add_featureinfo(1, "child")).thread == own;
+    ::_exit(stale && renewed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
 }
 
 TEST(Lines, LevelTags) {

@@ -66,7 +66,7 @@ bool wide_format_s_is_narrow();
 
 // The identifier of the calling thread as the platform's thread tools show
 // it: the kernel thread id (gettid) on Linux, GetCurrentThreadId on Windows.
-// 0 stands for no thread. Cached per thread.
+// 0 stands for no thread. Not cached (one system call): callers keep it.
 std::uint64_t current_thread_id();
 
 // Whether the process is ending and the system has already ended every

@@ -185,10 +185,9 @@ void format_wide_truncated(wchar_t* buffer, std::size_t count, const wchar_t* fo
 bool wide_format_s_is_narrow() { return true; }
 
 std::uint64_t current_thread_id() {
-  // Stands in for GetCurrentThreadId: the kernel thread id (gettid).
-  thread_local std::uint64_t id = 0;
-  if (id == 0) id = static_cast<std::uint64_t>(::syscall(SYS_gettid));
-  return id;
+  // Stands in for GetCurrentThreadId: the kernel thread id (gettid). Not
+  // cached: a cache would keep the parent's id in a child after fork().
+  return static_cast<std::uint64_t>(::syscall(SYS_gettid));
 }
 
 bool other_threads_ended() { return false; }
