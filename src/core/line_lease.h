@@ -6,16 +6,27 @@
 // sink's line end each lease their own slot, so a steady stream of lines
 // allocates nothing once the buffers have grown.
 //
-// When the slot is already leased on this thread (a sinker that logs again
-// from write()), or the thread's buffers were released at thread exit (a
-// line logged from a thread_local's or static object's destructor), the
-// lease hands out a string of its own instead; text() is always usable.
-// A buffer that one long line grew past kept_capacity is released when the
-// lease ends, so it does not pin memory for the thread's lifetime.
+// A slot already leased on this thread means the call re-entered the
+// library:
+//  - from a sinker that logs again from write(), while the logger hands a
+//    line over (see handing_over): the lease hands out a string of its own,
+//    text() is usable and the line goes on;
+//  - anywhere else, which only a signal handler can do (it interrupted the
+//    library's own code on this thread, or the file sink's write, which
+//    calls out to nothing): interrupted() is true, and the caller drops its
+//    line at once with drop_interrupted_line(), touching nothing the
+//    interrupted call uses and allocating nothing.
+// When the thread's buffers were released at thread exit (a line logged from
+// a thread_local's or static object's destructor) the lease also hands out a
+// string of its own. A buffer that one long line grew past kept_capacity is
+// released when the lease ends, so it does not pin memory for the thread's
+// lifetime.
 //
 // Thread safety: a lease belongs to the thread that made it. Never throws
 // (only the caller's use of text() may allocate).
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "platform/platform.h"
@@ -29,14 +40,23 @@ class line_lease {
 
   explicit line_lease(platform::scratch_slot slot) noexcept
       : shared(platform::thread_scratch(slot)) {
-    if (shared != nullptr && shared->busy) shared = nullptr;
-    if (shared != nullptr) shared->busy = true;
+    if (shared == nullptr) return;
+    if (shared->busy) {
+      interrupted_call = slot == platform::joined_line_slot || !inside_sinker();
+      shared = nullptr;
+      return;
+    }
+    shared->busy = true;
+    // A signal handler on this thread sees the slot taken before any change
+    // to its text; the fences cost no instruction.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
   }
 
   ~line_lease() {
     if (shared == nullptr) return;
-    shared->busy = false;
     if (shared->text.capacity() > kept_capacity) std::string().swap(shared->text);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    shared->busy = false;
   }
 
   line_lease(const line_lease&) = delete;
@@ -48,10 +68,46 @@ class line_lease {
   // False when the lease had to fall back to a string of its own.
   bool reused() const noexcept { return shared != nullptr; }
 
+  // True when this call interrupted another on the same thread (see above).
+  bool interrupted() const noexcept { return interrupted_call; }
+
+  // Marks the lease's line as handed to the sinkers while it lives, so that
+  // a sinker that logs again on this thread goes on. Only the logger's
+  // dispatch lease is marked.
+  class handing_over {
+   public:
+    explicit handing_over(line_lease& lease) noexcept : shared(lease.shared) {
+      if (shared != nullptr) shared->handing_over = true;
+    }
+    ~handing_over() {
+      if (shared != nullptr) shared->handing_over = false;
+    }
+    handing_over(const handing_over&) = delete;
+    handing_over& operator=(const handing_over&) = delete;
+
+   private:
+    platform::scratch_buffer* shared;
+  };
+
  private:
+  static bool inside_sinker() noexcept {
+    const platform::scratch_buffer* dispatch =
+        platform::thread_scratch(platform::dispatch_copy_slot);
+    return dispatch != nullptr && dispatch->busy && dispatch->handing_over;
+  }
+
   platform::scratch_buffer* shared;
+  bool interrupted_call = false;
   std::string own;
 };
+
+// Counts a line dropped because its call interrupted another (see
+// line_lease) and reports the first on standard error. Async-signal-safe:
+// one lock-free atomic and write(2).
+void drop_interrupted_line() noexcept;
+
+// The lines dropped so far by drop_interrupted_line().
+std::uint64_t interrupted_lines() noexcept;
 
 }  // namespace core
 }  // namespace nolt
