@@ -33,8 +33,10 @@
 // Errors: the constructor throws boost::filesystem::filesystem_error when the
 // status of the name cannot be read (for a reason other than absence), and
 // whatever the file sink's constructor throws (boost::thread_resource_error,
-// std::bad_alloc). A log file that cannot be opened is no failure: the sink
-// reports it on standard error and the CLog writes nothing. The level methods
+// std::bad_alloc). A log file that cannot be opened (its directory missing or
+// unwritable) is no failure: the sink reports it on standard error
+// ("nolt: ...") and through status() and writing(), which CLog inherits, and
+// drops and counts the lines. The level methods
 // pass on what the line prefix and the sinkers throw (a filesystem error of a
 // rollover, std::bad_alloc) and report nothing of their own.
 class NOLT_API CLog : public nolt::logger {
