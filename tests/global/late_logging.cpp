@@ -60,14 +60,14 @@ struct checker {
 
   ~checker() {
     std::vector<std::string> expected{in_time_line};
+    if (!late_lines_dropped) expected.push_back(late_line);
     if (mode == "init") {
-      // The second nolt_init names another directory: its lines go there.
+      // The second nolt_init adds a sink for another directory; the first
+      // one keeps receiving lines.
       const std::vector<std::string> again = nolt_test::read_lines(std::string(again_dir) + "/LOG");
       const std::vector<std::string> expected_again =
           late_lines_dropped ? std::vector<std::string>{} : std::vector<std::string>{late_line};
       if (again != expected_again) fail("unexpected lines in the second directory");
-    } else if (!late_lines_dropped) {
-      expected.push_back(late_line);
     }
     const std::vector<std::string> lines = nolt_test::read_lines(std::string(log_dir) + "/LOG");
     if (lines != expected) fail("unexpected lines in LOG (" + std::to_string(lines.size()) + ")");
