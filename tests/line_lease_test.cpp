@@ -115,7 +115,7 @@ TEST(LineLease, CallInterruptingTheLibraryIsDroppedCountedAndReported) {
   CLog log(L"");
   slot_sinker* sink = new slot_sinker;
   log.add_sinker(sink);
-  const std::uint64_t before = nolt::core::interrupted_lines();
+  const std::uint64_t before = nolt::core::refused_lines();
 
   testing::internal::CaptureStderr();
   {
@@ -137,7 +137,7 @@ TEST(LineLease, CallInterruptingTheLibraryIsDroppedCountedAndReported) {
   const std::string reported = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(std::vector<std::string>{"finished text"}, sink->lines());
-  EXPECT_EQ(before + 3, nolt::core::interrupted_lines());
+  EXPECT_EQ(before + 3, nolt::core::refused_lines());
   if (before == 0) {
     EXPECT_EQ(0u, reported.find("nolt: ")) << reported;
     EXPECT_EQ(reported.find('\n') + 1, reported.size()) << "reported more than once: " << reported;
@@ -154,7 +154,7 @@ TEST(LineLease, CallInterruptingTheLibraryIsDroppedCountedAndReported) {
     void write(const std::string&) override {
       line_lease outer(platform::joined_line_slot);
       line_lease again(platform::joined_line_slot);
-      interrupted = !outer.interrupted() && again.interrupted();
+      interrupted = !outer.refused() && again.refused();
     }
     void flush() override {}
   };

@@ -230,6 +230,29 @@ class nesting_sinker : public nolt::sinker {
   std::string line;
 };
 
+// A sinker that reports each line it cannot deliver through the logger that
+// gave it the line, and can deliver none: without a bound the reports would
+// recurse until the stack runs out. Past a depth they are dropped, counted
+// and reported once; the line that started it and lines logged later reach
+// the other sinkers.
+TEST(Logger, SinkerLoggingIntoItsOwnLoggerStopsAtADepth) {
+  auto seen = std::make_shared<record>();
+  nolt::logger log;
+  log.add_sinker(new nesting_sinker(log, "could not deliver a line"));
+  log.add_sinker(new recording_sinker(seen));
+  testing::internal::CaptureStderr();
+  log(1, "first");
+  log(1, "second");
+  const std::string reported = testing::internal::GetCapturedStderr();
+
+  const std::vector<std::string> lines = seen->snapshot();
+  ASSERT_LE(2u, lines.size());
+  ASSERT_GE(64u, lines.size());
+  EXPECT_EQ("second", lines.back());
+  EXPECT_EQ(0u, reported.find("nolt: ")) << reported;
+  EXPECT_EQ(reported.find('\n') + 1, reported.size()) << reported;
+}
+
 TEST(Logger, NestedDispatchOnOneThreadKeepsBothLines) {
   auto outer_seen = std::make_shared<record>();
   auto inner_seen = std::make_shared<record>();

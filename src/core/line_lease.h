@@ -10,12 +10,15 @@
 // library:
 //  - from a sinker that logs again from write(), while the logger hands a
 //    line over (see handing_over): the lease hands out a string of its own,
-//    text() is usable and the line goes on;
+//    text() is usable and the line goes on, up to max_nesting dispatches
+//    deep on the thread; a deeper one (a sinker that logs into its own
+//    logger for every line) is refused;
 //  - anywhere else, which only a signal handler can do (it interrupted the
 //    library's own code on this thread, or the file sink's write, which
-//    calls out to nothing): interrupted() is true, and the caller drops its
-//    line at once with drop_interrupted_line(), touching nothing the
-//    interrupted call uses and allocating nothing.
+//    calls out to nothing): the lease is refused.
+// A refused lease touches nothing the interrupted call uses and allocates
+// nothing: the caller drops its line at once with drop(), which counts and
+// reports it.
 // When the thread's buffers were released at thread exit (a line logged from
 // a thread_local's or static object's destructor) the lease also hands out a
 // string of its own. A buffer that one long line grew past kept_capacity is
@@ -37,13 +40,19 @@ namespace core {
 class line_lease {
  public:
   static constexpr std::string::size_type kept_capacity = 64 * 1024;
+  static constexpr unsigned max_nesting = 8;
 
   explicit line_lease(platform::scratch_slot slot) noexcept
       : shared(platform::thread_scratch(slot)) {
     if (shared == nullptr) return;
     if (shared->busy) {
-      interrupted_call = slot == platform::joined_line_slot || !inside_sinker();
       shared = nullptr;
+      if (slot == platform::joined_line_slot || !inside_sinker()) {
+        refusal = interrupted;
+      } else if (slot == platform::dispatch_copy_slot) {
+        nested = true;
+        if (!enter_nested()) refusal = too_deep;
+      }
       return;
     }
     shared->busy = true;
@@ -53,6 +62,7 @@ class line_lease {
   }
 
   ~line_lease() {
+    if (nested) leave_nested();
     if (shared == nullptr) return;
     if (shared->text.capacity() > kept_capacity) std::string().swap(shared->text);
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -68,8 +78,12 @@ class line_lease {
   // False when the lease had to fall back to a string of its own.
   bool reused() const noexcept { return shared != nullptr; }
 
-  // True when this call interrupted another on the same thread (see above).
-  bool interrupted() const noexcept { return interrupted_call; }
+  // True when the caller must drop its line (see above).
+  bool refused() const noexcept { return refusal != none; }
+
+  // Counts the refused line and reports the first of each cause on standard
+  // error. Async-signal-safe: lock-free atomics and write(2).
+  void drop() const noexcept;
 
   // Marks the lease's line as handed to the sinkers while it lives, so that
   // a sinker that logs again on this thread goes on. Only the logger's
@@ -90,24 +104,25 @@ class line_lease {
   };
 
  private:
+  enum refusal_cause : unsigned char { none, interrupted, too_deep };
+
   static bool inside_sinker() noexcept {
     const platform::scratch_buffer* dispatch =
         platform::thread_scratch(platform::dispatch_copy_slot);
     return dispatch != nullptr && dispatch->busy && dispatch->handing_over;
   }
+  // Counts one more nested dispatch on this thread; false past max_nesting.
+  static bool enter_nested() noexcept;
+  static void leave_nested() noexcept;
 
   platform::scratch_buffer* shared;
-  bool interrupted_call = false;
+  refusal_cause refusal = none;
+  bool nested = false;
   std::string own;
 };
 
-// Counts a line dropped because its call interrupted another (see
-// line_lease) and reports the first on standard error. Async-signal-safe:
-// one lock-free atomic and write(2).
-void drop_interrupted_line() noexcept;
-
-// The lines dropped so far by drop_interrupted_line().
-std::uint64_t interrupted_lines() noexcept;
+// The lines dropped so far by line_lease::drop(), of every cause.
+std::uint64_t refused_lines() noexcept;
 
 }  // namespace core
 }  // namespace nolt

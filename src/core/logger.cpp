@@ -85,11 +85,12 @@ void logger::add_sinker(sinker* s) {
 // The dispatch's copy of a line lives in the thread's leased buffer, so a
 // steady stream of lines allocates nothing. A sinker that dispatches again
 // on the same thread gets a copy of its own; a signal handler that
-// interrupted a dispatch has its line dropped (see line_lease).
+// interrupted a dispatch, or a dispatch nested too deep, has its line
+// dropped (see line_lease).
 logger& logger::dispatch(int level, const std::string& line) {
   core::line_lease copy(platform::dispatch_copy_slot);
-  if (copy.interrupted()) {
-    core::drop_interrupted_line();
+  if (copy.refused()) {
+    copy.drop();
     return *this;
   }
   copy.text().assign(line);
