@@ -25,7 +25,7 @@ void line_lease::leave_nested() noexcept { --nesting; }
 
 void line_lease::drop() const noexcept {
   refused_count.fetch_add(1, std::memory_order_relaxed);
-  if (refusal == interrupted) {
+  if (state == interrupted) {
     static const char message[] =
         "nolt: a line logged while the same thread was inside a logging call (from a signal "
         "handler) is dropped; later ones are dropped without a message\n";

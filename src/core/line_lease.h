@@ -48,10 +48,9 @@ class line_lease {
     if (shared->busy) {
       shared = nullptr;
       if (slot == platform::joined_line_slot || !inside_sinker()) {
-        refusal = interrupted;
+        state = interrupted;
       } else if (slot == platform::dispatch_copy_slot) {
-        nested = true;
-        if (!enter_nested()) refusal = too_deep;
+        state = enter_nested() ? nested : too_deep;
       }
       return;
     }
@@ -62,8 +61,10 @@ class line_lease {
   }
 
   ~line_lease() {
-    if (nested) leave_nested();
-    if (shared == nullptr) return;
+    if (shared == nullptr) {
+      if (state == nested || state == too_deep) leave_nested();
+      return;
+    }
     if (shared->text.capacity() > kept_capacity) std::string().swap(shared->text);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     shared->busy = false;
@@ -79,7 +80,7 @@ class line_lease {
   bool reused() const noexcept { return shared != nullptr; }
 
   // True when the caller must drop its line (see above).
-  bool refused() const noexcept { return refusal != none; }
+  bool refused() const noexcept { return state >= interrupted; }
 
   // Counts the refused line and reports the first of each cause on standard
   // error. Async-signal-safe: lock-free atomics and write(2).
@@ -104,7 +105,8 @@ class line_lease {
   };
 
  private:
-  enum refusal_cause : unsigned char { none, interrupted, too_deep };
+  // What the lease found; the last two refuse it.
+  enum lease_state : unsigned char { fresh, nested, interrupted, too_deep };
 
   static bool inside_sinker() noexcept {
     const platform::scratch_buffer* dispatch =
@@ -116,8 +118,7 @@ class line_lease {
   static void leave_nested() noexcept;
 
   platform::scratch_buffer* shared;
-  refusal_cause refusal = none;
-  bool nested = false;
+  lease_state state = fresh;
   std::string own;
 };
 
