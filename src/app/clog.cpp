@@ -35,10 +35,11 @@ const std::size_t message_limit = 1023;
 // nolt_add_featureinfo(level, message): the prefix is ASCII in both forms.
 template <typename Args>
 void format_and_dispatch(nolt::logger& log, int level, const wchar_t* format, Args&& args) {
+  nolt::core::line_lease line(nolt::platform::clog_line_slot);
+  if (line.refused()) return line.drop();
   char text[nolt::max_prefix_length + message_limit];
   std::size_t length = nolt::write_prefix(level, text);
   length += nolt::format_message_narrowed(text + length, message_limit, format, args);
-  nolt::core::line_lease line(nolt::platform::clog_line_slot);
   line.text().assign(text, length);
   log(level, line.text());
 }
