@@ -151,8 +151,10 @@ class NOLT_API CLog : public nolt::logger {
 #endif
 
   // Finished text: every character, zeros included, narrowed to its low 8
-  // bits and dispatched as it is, with no prefix, no printf processing and no
-  // length limit. Below the priority nothing is converted.
+  // bits (a character above U+00FF whose low byte is a line feed, a carriage
+  // return or a zero becomes "?") and dispatched as it is, with no prefix, no
+  // printf processing and no length limit. Below the priority nothing is
+  // converted.
   void debug(const std::wstring& text);
   void info(const std::wstring& text);
   void warn(const std::wstring& text);

@@ -51,11 +51,12 @@ NOLT_API std::string nolt_string(int level, const char* unused_file, int unused_
 // Formats a printf-style wide message, cut to 1022 wide characters, then
 // converted to the narrow code page (UTF-8 on Linux, the ANSI code page on
 // Windows) and cut to 1023 bytes, never inside a multi-byte character; a
-// character the code page cannot represent becomes "?". Every "%s" is
-// rewritten to "%ls", so it takes a wide string on every platform; only that
-// exact pair is rewritten ("%5s" still takes a narrow string, "%%s" prints
-// "%ls"). The second and third arguments are never read. A null format gives
-// an empty message. No compiler checks a wide format: prefer the typed form.
+// character the code page cannot represent becomes "?". A plain "%s" takes
+// a wide string on every platform, as if every "%s" pair were "%ls" ("%%s"
+// prints "%ls"); through this C-variadic form "%5s" takes what the
+// platform's wide formatter reads (a narrow string on Linux). The second and
+// third arguments are never read. A null format gives an empty message. No
+// compiler checks a wide format: prefer the typed form.
 NOLT_API std::string nolt_string(int level, const char* unused_file, int unused_line,
                                  const wchar_t* format, ...);
 #endif
