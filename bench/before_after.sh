@@ -34,9 +34,11 @@ for ((r = 1; r <= rounds; ++r)); do
   for side in before after; do
     "$build/$side/bench/nolt_bench" "${args[@]}" 2>/dev/null |
       awk -v side="$side" -v round="$r" -F'|' '
-        /^\| nolt CLog::info \|/ { for (i = 3; i <= 5; ++i) clog[i] = $i + 0 }
-        /^\| nolt nolt_string/ { for (i = 3; i <= 5; ++i) glob[i] = $i + 0 }
-        /^\| floor: write\(2\)/ { for (i = 3; i <= 5; ++i) floor_[i] = $i + 0 }
+        /lines per second/ { rates = 1 }
+        /^### Heap/ { rates = 0 }
+        rates && /^\| nolt CLog::info \|/ { for (i = 3; i <= 5; ++i) clog[i] = $i + 0 }
+        rates && /^\| nolt nolt_string/ { for (i = 3; i <= 5; ++i) glob[i] = $i + 0 }
+        rates && /^\| floor: write\(2\)/ { for (i = 3; i <= 5; ++i) floor_[i] = $i + 0 }
         END {
           printf "%s %d", side, round
           for (i = 3; i <= 5; ++i) printf " %.3f %.3f", clog[i] / floor_[i], glob[i] / floor_[i]
