@@ -641,7 +641,15 @@ bool format_all(output<Char, Store>& out, const Char* format, Source& source) {
       out.text(run, static_cast<std::size_t>(p - run));
       continue;
     }
-    // Plain "%d" and "%s": no parsing.
+    // "%%" and a plain "%d": no parsing.
+    if (p[1] == '%') {
+      out.put('%');
+      p += 2;
+      // The wide forms format as if every "%s" pair were "%ls", the one in
+      // "%%s" too, which therefore prints "%ls".
+      if (wide_format && *p == 's') out.put('l');
+      continue;
+    }
     if (p[1] == 'd' || p[1] == 'i') {
       const printf_arg& a = source.next();
       if (a.kind == printf_kind::int_value) {
@@ -671,9 +679,8 @@ bool format_all(output<Char, Store>& out, const Char* format, Source& source) {
     }
     switch (s.kind) {
       case detail::class_percent:
+        // "%5%" and the like, which the runtimes print as "%".
         out.put('%');
-        // The wide forms format as if every "%s" pair were "%ls", the one in
-        // "%%s" too, which therefore prints "%ls".
         if (wide_format && *p == 's') out.put('l');
         continue;
       case detail::class_unknown:
