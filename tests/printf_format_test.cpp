@@ -190,6 +190,8 @@ TEST(printf_format, MismatchesPrintIntentOrMarker) {
       {typed(all, L"[%d|%x]", "n", L"w"), L"[%!d(char*=n)|%!x(wchar_t*=w)]"},
       {typed(all, L"[%d|%s]"), L"[%!d(missing)|%!s(missing)]"},
       {typed(all, L"%lld|%d", 7, 8ULL), L"7|8"},
+      {typed(all, L"[%f|%c|%p]", "x", 2.5, 3), L"[%!f(char*=x)|%!c(double=2.5)|%!p(int=3)]"},
+      {typed(all, L"[%s|%5.1f]", wide_object, 2), L"[wobj|%!f(int=2)]"},
   };
   for (const wide_case& c : wide_cases) EXPECT_EQ(c.expected, c.got);
 }
