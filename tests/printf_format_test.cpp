@@ -126,6 +126,15 @@ TEST(printf_format, StringsPercentSignsAndCuts) {
   EXPECT_EQ("   ", typed(all, "%4c", 0));
 }
 
+// Argument positions, typed and C-variadic, on every platform.
+TEST(printf_format, ArgumentPositions) {
+  EXPECT_EQ("seven 7|7", typed(all, "%2$s %1$d|%1$d", 7, "seven"));
+  EXPECT_EQ("seven 7|7", variadic(all, "%2$s %1$d|%1$d", 7, "seven"));
+  EXPECT_EQ("  5|1.50", variadic(all, "%1$*2$d|%3$.2f", 5, 3, 1.5));
+  EXPECT_EQ(L"  5|wide", variadic(all, L"%1$*2$d|%3$ls", 5, 3, L"wide"));
+  EXPECT_EQ(std::string(all, ' '), variadic(all, "%1$999999999d", 5));
+}
+
 TEST(printf_format, CountConversionIsNeverHonoured) {
   int target = 7;
   EXPECT_EQ("", typed(all, "a%nb", &target));

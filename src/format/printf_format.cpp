@@ -787,39 +787,59 @@ std::size_t format_typed(Store* out, std::size_t limit, const Char* format,
   return o.size();
 }
 
-// A format with argument positions goes to the runtime whole, as the
-// C-variadic forms always did.
-std::size_t runtime_whole(char* out, std::size_t limit, const char* format, va_list args) {
-  std::string buffer(limit + 1, '\0');
-  platform::format_narrow(&buffer[0], limit, format, args);
-  const std::size_t n = length_of(buffer.c_str(), limit);
-  for (std::size_t i = 0; i < n; ++i) out[i] = buffer[i];
-  return n;
-}
+// A format with argument positions ("%2$s %1$d"): the types each position
+// takes come from the whole format first, then the arguments are read in
+// position order, as glibc reads them. Reading stops at a position no
+// conversion names, whose type is unknown: from there on the arguments are
+// missing.
+const std::size_t max_positions = 64;
 
-template <typename Store>
-std::size_t runtime_whole(Store* out, std::size_t limit, const wchar_t* format, va_list args) {
-  std::wstring buffer(limit + 1, L'\0');
-  wchar_t small[256];
-  std::wstring large;
-  platform::format_wide_truncated(&buffer[0], limit,
-                                  widen_string_conversions(format, small, 256, large), args);
-  const std::size_t n = length_of(buffer.c_str(), limit);
-  for (std::size_t i = 0; i < n; ++i) out[i] = stored(buffer[i], out);
-  return n;
+template <typename Char>
+std::size_t read_positional(const Char* format, va_list args, printf_arg* items) {
+  printf_spec specs[max_positions];
+  bool named[max_positions] = {};
+  auto name = [&](int position, const printf_spec& s) {
+    if (position <= 0 || static_cast<std::size_t>(position) > max_positions) return;
+    specs[position - 1] = s;
+    named[position - 1] = true;
+  };
+  printf_spec star;
+  star.kind = detail::class_integer;
+  star.conversion = 'd';
+  for (const Char* p = format; *p != 0;) {
+    if (*p != '%') {
+      ++p;
+      continue;
+    }
+    const printf_spec s = detail::parse_printf_spec(p);
+    p += s.size;
+    if (s.width_star) name(s.width_position, star);
+    if (s.precision_star) name(s.precision_position, star);
+    if (s.kind != detail::class_percent && s.kind != detail::class_error_text &&
+        s.kind != detail::class_unknown) {
+      name(s.position, s);
+    }
+  }
+  va_source source(args);
+  std::size_t count = 0;
+  while (count < max_positions && named[count]) {
+    items[count] = source.value(specs[count], sizeof(Char) != 1);
+    ++count;
+  }
+  return count;
 }
 
 template <typename Char, typename Store>
 std::size_t format_variadic(Store* out, std::size_t limit, const Char* format, va_list args) {
   if (format == nullptr) return 0;
-  output<Char, Store> o(out, limit);
-  bool done;
   {
+    output<Char, Store> o(out, limit);
     va_source source(args);
-    done = format_all(o, format, source);
+    if (format_all(o, format, source)) return o.size();
   }
-  if (done) return o.size();
-  return runtime_whole(out, limit, format, args);
+  printf_arg items[max_positions];
+  const std::size_t count = read_positional(format, args, items);
+  return format_typed(out, limit, format, printf_args{items, count});
 }
 
 }  // namespace

@@ -17,8 +17,8 @@
 // `limit`, whatever the widths and precisions.
 //
 // The C-variadic forms read each argument as its conversion says, as printf
-// does. A format with argument positions ("%1$d") is handed to the runtime
-// whole.
+// does; with argument positions ("%2$s %1$d", up to 64) in position order,
+// as glibc reads them.
 //
 // Internal; thread-safe; never allocates for arguments that fit their
 // conversions (a string of the other character type given to a plain "%s"
