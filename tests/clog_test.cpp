@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "support/alloc_counter.h"
 #include "support/files.h"
+#include "support/platform_expect.h"
 #include "support/recording_sinker.h"
 #include "support/temp_dir.h"
 #include "support/text.h"
@@ -188,22 +189,20 @@ TEST(CLogFormat, StringConversions) {
   EXPECT_EQ(' ', seen[2].back());
 }
 
-// Flags, a width or a precision before the "s", and "%S", keep the platform
-// formatter's argument type, so they are not rewritten.
-TEST(CLogFormat, OnlyTheExactPairIsRewritten) {
-  struct rewrite_case {
-    const wchar_t* format;
-    const wchar_t* used;
-  };
-  const rewrite_case cases[] = {{L"%s", L"%ls"},    {L"a%sb%s", L"a%lsb%ls"}, {L"%%s", L"%%ls"},
-                                {L"%10s", L"%10s"}, {L"%-10s", L"%-10s"},     {L"%S", L"%S"},
-                                {L"%ls", L"%ls"},   {L"none", L"none"}};
-  for (const rewrite_case& c : cases) {
-    SCOPED_TRACE(narrow(c.format));
-    wchar_t small[16];
-    std::wstring large;
-    EXPECT_EQ(std::wstring(c.used), nolt::widen_string_conversions(c.format, small, 16, large));
-  }
+// Through the C-variadic forms only the exact pair "%s" reads a wide
+// string; flags, a width or a precision before the "s" keep the platform
+// formatter's argument type.
+TEST(CLogFormat, VariadicFormsRewriteOnlyTheExactPair) {
+  recorded_clog r;
+  void (CLog::*variadic)(const wchar_t*, ...) = &CLog::info;
+  (r.log.*variadic)(L"a%sb%s|%ls", L"x", L"y", L"z");
+  (r.log.*variadic)(L"%%s");
+  (r.log.*variadic)(L"[%5s]", nolt_test::padded_s_argument("ab", L"ab"));
+  const std::vector<std::string> seen = r.seen->snapshot();
+  ASSERT_EQ(3u, seen.size());
+  EXPECT_EQ("axby|z", parse(seen[0]).message);
+  EXPECT_EQ("%ls", parse(seen[1]).message);
+  EXPECT_EQ("[   ab]", parse(seen[2]).message);
 }
 
 TEST(CLogFormat, MessageCutAt1023Characters) {

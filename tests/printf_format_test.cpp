@@ -16,6 +16,7 @@
 
 #include "format/text_convert.h"
 #include "platform/platform.h"
+#include "support/wide_rewrite.h"
 
 namespace {
 
@@ -50,13 +51,11 @@ std::string runtime(std::size_t limit, const char* format, ...) {
 // The runtime sees a wide format as the wide forms always handed it over:
 // "%s" as "%ls".
 std::wstring runtime(std::size_t limit, const wchar_t* format, ...) {
-  wchar_t small[256];
-  std::wstring large;
-  const wchar_t* used = nolt::widen_string_conversions(format, small, 256, large);
+  const std::wstring used = nolt_test::widen_string_conversions(format);
   std::vector<wchar_t> out(limit + 1);
   va_list args;
   va_start(args, format);
-  nolt::platform::format_wide_truncated(out.data(), limit, used, args);
+  nolt::platform::format_wide_truncated(out.data(), limit, used.c_str(), args);
   va_end(args);
   return out.data();
 }

@@ -39,37 +39,6 @@ std::string narrow_line(int level, wchar_t* wide, std::size_t length) {
 
 }  // namespace
 
-const wchar_t* widen_string_conversions(const wchar_t* format, wchar_t* small,
-                                        std::size_t small_size, std::wstring& large) {
-  const std::size_t length = std::wcslen(format);
-  std::size_t extra = 0;
-  for (std::size_t i = 0; i + 1 < length; ++i) {
-    if (format[i] == L'%' && format[i + 1] == L's') {
-      ++extra;
-      ++i;
-    }
-  }
-  if (extra == 0) return format;
-  wchar_t* out = small;
-  if (length + extra + 1 > small_size) {
-    large.assign(length + extra + 1, L'\0');
-    out = &large[0];
-  }
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (format[i] == L'%' && i + 1 < length && format[i + 1] == L's') {
-      out[n++] = L'%';
-      out[n++] = L'l';
-      out[n++] = L's';
-      ++i;
-    } else {
-      out[n++] = format[i];
-    }
-  }
-  out[n] = L'\0';
-  return out;
-}
-
 std::string nolt_string(int level, const char* /*unused_file*/, int /*unused_line*/,
                         const char* format, ...) {
   char message[narrow_limit];

@@ -22,14 +22,6 @@ void ansi_to_wide(const char* text, std::wstring& out);
 // nothing is written when `size` is 0. Does not allocate on POSIX.
 void wide_to_ansi(const wchar_t* text, char* buffer, std::size_t size);
 
-// `format` with every "%s" rewritten to "%ls", left to right without
-// overlap, so that "%s" takes a wide string as on Windows ("%%s" becomes
-// "%%ls"; "%10s", "%-10s" and "%S" stay). Returns `format` itself when it
-// holds no "%s"; otherwise the result lives in `small` (`small_size` wide
-// characters) when it fits, else in `large`.
-const wchar_t* widen_string_conversions(const wchar_t* format, wchar_t* small,
-                                        std::size_t small_size, std::wstring& large);
-
 // The byte a wide character narrows to: its low 8 bits, except that a
 // character above U+00FF whose low byte would be a line feed, a carriage
 // return or a zero gives "?", so narrowed text never holds a line break or a
