@@ -20,7 +20,9 @@
 // Any other pairing, and a missing argument, prints a marker in place of
 // that one conversion and formats the rest: "%!d(char*=oops)",
 // "%!s(int=42)", "%!d(missing)", "%!d(?)" for a class type. Extra arguments
-// are ignored, as printf ignores them.
+// are ignored, as printf ignores them. The templates take their arguments
+// by value, as a C-variadic call does: a std::string is copied (pass
+// c_str() to avoid the copy).
 //
 // Under C++20 a format given as a string literal is checked at compile
 // time: a literal whose conversions cannot take the argument types (a call
