@@ -19,6 +19,7 @@
 #include <nolt/lines.h>
 #include "format/text_convert.h"
 
+#include "../tests/support/wide_rewrite.h"
 #include "line_shape.h"
 
 namespace {
@@ -94,19 +95,6 @@ const Char* string_argument(session<Char>& s) {
   return s.strings.back().c_str();
 }
 
-std::wstring rewrite_s(const std::wstring& format) {
-  std::wstring out;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == L'%' && i + 1 < format.size() && format[i + 1] == L's') {
-      out += L"%ls";
-      ++i;
-    } else {
-      out.push_back(format[i]);
-    }
-  }
-  return out;
-}
-
 // The C library's output, or false when it reports an error.
 bool reference(std::string& out, const char* format, ...) {
   std::vector<char> buffer(reference_size);
@@ -180,7 +168,7 @@ void finish_call(target t, int level, session<wchar_t>& s, Args... args) {
   }
   if (s.mismatched) return;
   std::wstring expected;
-  if (!reference(expected, rewrite_s(s.format).c_str(), args...)) return;
+  if (!reference(expected, nolt_test::widen_string_conversions(s.format).c_str(), args...)) return;
   expected = expected.substr(0, limit).c_str();
   if (t == target::wide_string) {
     std::vector<char> narrow(1024);
