@@ -6,6 +6,7 @@
 #include <boost/enable_shared_from_this.hpp>
 
 #include <nolt/export.h>
+#include <nolt/filesinker.h>
 #include <nolt/logger.h>
 #include <nolt/property.h>
 
@@ -43,6 +44,8 @@ class NOLT_API CLog : public nolt::logger, public boost::enable_shared_from_this
   // anything to be written (no directory is created). An empty name gives a
   // CLog that writes nothing. The priority starts at 0.
   explicit CLog(const std::wstring& name);
+  // The same with the file sink's rollover size and backup count.
+  CLog(const std::wstring& name, const nolt::filesinker::options& file_options);
 
   // Releases the slots, then the sinkers (the file sink stops its worker and
   // closes the file).

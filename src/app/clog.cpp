@@ -21,10 +21,6 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-std::wstring widen(const std::string& text) {
-  return nolt::platform::narrow_to_wide(text.data(), text.size());
-}
-
 const std::size_t message_size = 1024;
 
 // The narrow line of a printf-style call is built in the thread's leased
@@ -64,7 +60,9 @@ void log_formatted(nolt::logger& log, int level, const wchar_t* format, va_list 
 
 }  // namespace
 
-CLog::CLog(const std::wstring& name) {
+CLog::CLog(const std::wstring& name) : CLog(name, nolt::filesinker::options()) {}
+
+CLog::CLog(const std::wstring& name, const nolt::filesinker::options& file_options) {
   priorityProperty.getter = boost::bind(&CLog::GetPriority, this);
   SetPriority(0);
 
@@ -73,10 +71,10 @@ CLog::CLog(const std::wstring& name) {
   const fs::path path(nolt::platform::wide_to_narrow(name.data(), length));
   // status() throws only for failures other than absence.
   if (fs::is_directory(fs::status(path))) {
-    add_sinker(new nolt::filesinker(widen(path.generic_string()).c_str(), nullptr));
+    add_sinker(new nolt::filesinker(path.generic_string(), nullptr, file_options));
   } else {
-    add_sinker(new nolt::filesinker(widen(path.parent_path().generic_string()).c_str(),
-                                    widen(path.filename().generic_string()).c_str()));
+    add_sinker(new nolt::filesinker(path.parent_path().generic_string(),
+                                    path.filename().generic_string().c_str(), file_options));
   }
 }
 

@@ -116,6 +116,8 @@ std::size_t make_thread_tag(std::uint64_t id, char* out) {
   return length;
 }
 
+void forget_thread_tag() { prefix_state.tag_length = 0; }
+
 std::size_t write_prefix(int level, char* out) {
   const clock_reading now = read_clock();
   thread_prefix_state& state = prefix_state;

@@ -68,6 +68,10 @@ const std::size_t max_prefix_length = 1 + max_timestamp_length + 1 + 4 + 1;
 std::size_t write_prefix(int level, char* out);
 std::size_t write_prefix(int level, wchar_t* out);
 
+// Drops the calling thread's cached thread tag, for the child of fork().
+// Async-signal-safe.
+void forget_thread_tag();
+
 }  // namespace nolt
 
 #endif  // NOLT_FORMAT_PREFIX_H_

@@ -64,6 +64,10 @@ void format_wide_truncated(wchar_t* buffer, std::size_t count, const wchar_t* fo
 // 0 stands for no thread. Cached per thread.
 std::uint64_t current_thread_id();
 
+// Drops the calling thread's cached id, for the child of fork(), whose one
+// thread has an id of its own. Async-signal-safe.
+void forget_thread_id();
+
 // Whether the process is ending and the system has already ended every
 // other thread, as on Windows while ExitProcess unloads the DLLs and their
 // static objects are destroyed (stands in for RtlDllShutdownInProgress).

@@ -182,12 +182,17 @@ void format_wide_truncated(wchar_t* buffer, std::size_t count, const wchar_t* fo
   format_wide_counted(buffer, count + 1, format, args);
 }
 
+namespace {
+thread_local std::uint64_t cached_thread_id = 0;
+}  // namespace
+
 std::uint64_t current_thread_id() {
   // Stands in for GetCurrentThreadId: the kernel thread id (gettid).
-  thread_local std::uint64_t id = 0;
-  if (id == 0) id = static_cast<std::uint64_t>(::syscall(SYS_gettid));
-  return id;
+  if (cached_thread_id == 0) cached_thread_id = static_cast<std::uint64_t>(::syscall(SYS_gettid));
+  return cached_thread_id;
 }
+
+void forget_thread_id() { cached_thread_id = 0; }
 
 bool other_threads_ended() { return false; }
 

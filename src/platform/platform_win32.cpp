@@ -142,6 +142,8 @@ bool other_threads_ended() {
   return shutting_down != nullptr && shutting_down() != 0;
 }
 
+void forget_thread_id() {}
+
 int add_fork_handlers(void (*)(), void (*)(), void (*)()) { return 0; }
 
 namespace {
