@@ -5,8 +5,9 @@
 // so a thread that needs the lock exclusive for a moment gets it while many
 // threads keep taking it shared. Meets the SharedMutex requirements, so
 // std::shared_lock and std::unique_lock work with it. Not recursive in
-// either mode. Unlocking in the child of fork() by the thread that locked it
-// before the fork is allowed.
+// either mode. In the child of fork() a lock the parent held exclusive is not
+// unlocked (glibc ties it to the thread id, which the child's thread does not
+// share) but made new with reset_in_child().
 // POSIX: pthread_rwlock_t, preferring writers where glibc offers it
 // (PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP). Windows: SRWLOCK.
 
@@ -27,8 +28,24 @@ class rw_lock {
   void unlock() noexcept { ::ReleaseSRWLockExclusive(&lock_word); }
   void lock_shared() noexcept { ::AcquireSRWLockShared(&lock_word); }
   void unlock_shared() noexcept { ::ReleaseSRWLockShared(&lock_word); }
+  void reset_in_child() noexcept { ::InitializeSRWLock(&lock_word); }
 #else
-  rw_lock() noexcept {
+  rw_lock() noexcept { init(); }
+  ~rw_lock() { ::pthread_rwlock_destroy(&lock_word); }
+  void lock() noexcept { ::pthread_rwlock_wrlock(&lock_word); }
+  void unlock() noexcept { ::pthread_rwlock_unlock(&lock_word); }
+  void lock_shared() noexcept { ::pthread_rwlock_rdlock(&lock_word); }
+  void unlock_shared() noexcept { ::pthread_rwlock_unlock(&lock_word); }
+  // Makes the lock new and free; for the child of fork() only, whose one
+  // thread is the only one that can have used it.
+  void reset_in_child() noexcept { init(); }
+#endif
+  rw_lock(const rw_lock&) = delete;
+  rw_lock& operator=(const rw_lock&) = delete;
+
+ private:
+#ifndef _WIN32
+  void init() noexcept {
     pthread_rwlockattr_t attributes;
     ::pthread_rwlockattr_init(&attributes);
 #  if defined(__GLIBC__)
@@ -37,16 +54,7 @@ class rw_lock {
     ::pthread_rwlock_init(&lock_word, &attributes);
     ::pthread_rwlockattr_destroy(&attributes);
   }
-  ~rw_lock() { ::pthread_rwlock_destroy(&lock_word); }
-  void lock() noexcept { ::pthread_rwlock_wrlock(&lock_word); }
-  void unlock() noexcept { ::pthread_rwlock_unlock(&lock_word); }
-  void lock_shared() noexcept { ::pthread_rwlock_rdlock(&lock_word); }
-  void unlock_shared() noexcept { ::pthread_rwlock_unlock(&lock_word); }
 #endif
-  rw_lock(const rw_lock&) = delete;
-  rw_lock& operator=(const rw_lock&) = delete;
-
- private:
 #ifdef _WIN32
   SRWLOCK lock_word;
 #else

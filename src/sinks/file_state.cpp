@@ -174,9 +174,6 @@ int file_state::open_log() {
   identity = status;
   known_size = status.size;
   unchecked = 0;
-  // A file that ends inside a line (a writer was killed mid-line) gets a
-  // line end before the next line, so that line is not glued onto it.
-  if (!torn.load()) torn = !ends_with_line_end(log, status.size);
   if (platform::file::locks_supported() &&
       log.lock(platform::lock_range::presence, platform::lock_kind::shared, true) == 0) {
     const bool nobody =
@@ -189,6 +186,10 @@ int file_state::open_log() {
   } else {
     alone = true;
   }
+  // A file that ends inside a line (a writer was killed mid-line) gets a
+  // line end before the next line, so that line is not glued onto it. With
+  // other processes appending, the end may be a line they are writing.
+  if (alone.load() && !torn.load()) torn = !ends_with_line_end(log, status.size);
   return 0;
 }
 
@@ -204,70 +205,105 @@ void file_state::exclusively(shared_gate& held, bool sharing_held, Change change
   held.lock();
 }
 
+void file_state::reopen_in_child() {
+  {
+    std::lock_guard<std::mutex> sharing_held(sharing);
+    std::unique_lock<platform::rw_lock> gate_held(gate);
+    if (!forked.load()) return;
+    side.close();
+    diverted = false;
+    diverting = false;
+    rollover_asked = false;
+    forked = false;
+    const int error = open_log();
+    if (error != 0) stopped_writing(error, "cannot open");
+  }
+  try {
+    start_worker();
+  } catch (const std::system_error& e) {
+    report(path, "cannot start the rollover worker", e.code().value(), true);
+  }
+}
+
+void file_state::wait_for_rollover(then_wait what) {
+  // Only when the rate of lines outruns the worker (a burst on a loaded
+  // machine): the backup then holds at most `slack` past the size, and the
+  // next file starts with at most half a file. Bounded: a rollover stuck on
+  // a lock or a slow disk lets the writers go after a second.
+  if (what == then_wait::nothing) return;
+  std::unique_lock<std::mutex> hold(merge_mutex);
+  merge_done.wait_for(hold, std::chrono::seconds(1), [&] {
+    return what == then_wait::merge ? !diverting.load()
+                                    : diverting.load() || !rollover_asked.load();
+  });
+}
+
+void file_state::wake_writers() {
+  { std::lock_guard<std::mutex> hold(merge_mutex); }
+  merge_done.notify_all();
+}
+
 void file_state::write(const std::string& line) {
+  // The first line of a child of fork(): files and locks of its own.
+  if (forked.load(std::memory_order_relaxed)) reopen_in_child();
   core::line_lease lease(platform::joined_line_slot);
   std::string& text = lease.text();
   const bool lead = torn.load(std::memory_order_relaxed);
   compose(line, lead, text);
+  then_wait next = then_wait::nothing;
+  bool done = false;
   if (alone.load(std::memory_order_acquire)) {
     shared_gate held(gate);
     if (alone.load(std::memory_order_relaxed)) {
-      append(text, lead, held, false);
-      return;
+      next = append(text, lead, held, false);
+      done = true;
     }
   }
-  append_locked(text, lead);
+  if (!done) next = append_locked(text, lead);
+  wait_for_rollover(next);
 }
 
-void file_state::append_locked(const std::string& text, bool lead) {
+file_state::then_wait file_state::append_locked(const std::string& text, bool lead) {
   // The data lock belongs to the open file all threads share: one thread at
   // a time takes and drops it.
   std::lock_guard<std::mutex> sharing_held(sharing);
   const bool lock = !alone.load() && !holds_exclusive && log.is_open() && !forked.load();
   const bool locked =
       lock && log.lock(platform::lock_range::data, platform::lock_kind::shared, true) == 0;
+  then_wait next;
   {
     shared_gate held(gate);
-    append(text, lead, held, true);
+    next = append(text, lead, held, true);
   }
   if (locked && log.is_open())
     log.lock(platform::lock_range::data, platform::lock_kind::unlock, false);
+  return next;
 }
 
-void file_state::append(const std::string& text, bool lead, shared_gate& held, bool sharing_held) {
-  if (forked.load(std::memory_order_relaxed)) {
-    // The first line of a child of fork(): files and locks of its own.
-    exclusively(held, sharing_held, [this] {
-      if (!forked.load()) return;
-      side.close();
-      diverted = false;
-      rollover_asked = false;
-      forked = false;
-      const int error = open_log();
-      if (error != 0) stopped_writing(error, "cannot open");
-    });
-    try {
-      start_worker();
-    } catch (const std::system_error& e) {
-      report(path, "cannot start the rollover worker", e.code().value(), true);
-    }
-  }
+file_state::then_wait file_state::append(const std::string& text, bool lead, shared_gate& held,
+                                         bool sharing_held) {
   if (!writing.load(std::memory_order_relaxed)) {
     append_unwritable(text, held, sharing_held);
-    return;
+    return then_wait::nothing;
   }
   const platform::file& target = diverted ? side : log;
   std::size_t written = 0;
   const int error = target.write(text.data(), text.size(), written);
   if (error != 0) {
     failed_write(error, written);
-    return;
+    return then_wait::nothing;
   }
   if (lead) torn.store(false, std::memory_order_relaxed);
   const std::uint64_t since = unchecked.fetch_add(written, std::memory_order_relaxed) + written;
+  if (diverted) return since > options.rollover_size / 2 ? then_wait::merge : then_wait::nothing;
+  const std::uint64_t slack = std::min<std::uint64_t>(1048576, options.rollover_size / 2);
+  if (known_size.load(std::memory_order_relaxed) + since > options.rollover_size + slack &&
+      rollover_asked.load(std::memory_order_relaxed))
+    return then_wait::divert;
   if (known_size.load(std::memory_order_relaxed) + since > options.rollover_size ||
       since >= size_check_bytes)
     check_size(held, sharing_held);
+  return then_wait::nothing;
 }
 
 void file_state::append_unwritable(const std::string& text, shared_gate& held, bool sharing_held) {
@@ -425,12 +461,14 @@ void file_state::before_fork() {
     s->gate.lock();
     s->control.lock();
     s->report_mutex.lock();
+    s->merge_mutex.lock();
   }
 }
 
 void file_state::after_fork_in_parent() {
   registry& states = all_states();
   for (file_state* s : states.states) {
+    s->merge_mutex.unlock();
     s->report_mutex.unlock();
     s->control.unlock();
     s->gate.unlock();
@@ -445,11 +483,12 @@ void file_state::after_fork_in_child() {
   // the parent's. The first line reopens them.
   registry& states = all_states();
   for (file_state* s : states.states) {
+    s->merge_mutex.unlock();
     s->report_mutex.unlock();
     (void)s->worker.release();
     s->control.unlock();
     s->forked = true;
-    s->gate.unlock();
+    s->gate.reset_in_child();
     s->sharing.unlock();
   }
   states.mutex.unlock();

@@ -22,8 +22,8 @@
 // standing lock up, which is what that process's first rollover waits for.
 //
 // Lock order: registry mutex, then `sharing`, then `gate`, then `control`,
-// then `report_mutex`. The worker never holds `sharing` or `gate` while it
-// copies or truncates.
+// then `report_mutex`, then `merge_mutex`. The worker never holds `sharing`
+// or `gate` while it copies or truncates.
 //
 // Errors: attach() throws std::invalid_argument for options out of range,
 // std::system_error when the worker cannot start, std::bad_alloc. Nothing
@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -87,10 +88,17 @@ class file_state : public std::enable_shared_from_this<file_state> {
 
   // Writing (file_state.cpp). `held` is `gate` taken shared; `sharing_held`
   // tells whether the caller holds `sharing` too.
-  void append(const std::string& text, bool lead, shared_gate& held, bool sharing_held);
-  void append_locked(const std::string& text, bool lead);
+  // What a writer waits for after its append, with no lock held.
+  enum class then_wait { nothing, divert, merge };
+  then_wait append(const std::string& text, bool lead, shared_gate& held, bool sharing_held);
+  then_wait append_locked(const std::string& text, bool lead);
   void append_unwritable(const std::string& text, shared_gate& held, bool sharing_held);
   void check_size(shared_gate& held, bool sharing_held);
+  void reopen_in_child();
+  // Back-pressure for a worker that falls behind the lines: waits until the
+  // asked-for rollover diverts the appends (`diverting_now` false) or ends.
+  void wait_for_rollover(then_wait what);
+  void wake_writers();
   // Runs `change` with `gate` exclusive, then takes it shared again.
   template <typename Change>
   void exclusively(shared_gate& held, bool sharing_held, Change change);
@@ -126,6 +134,11 @@ class file_state : public std::enable_shared_from_this<file_state> {
   std::mutex control;
   // Guards the report fields and the status text.
   mutable std::mutex report_mutex;
+  // With merged: writers that filled half a file during one rollover wait
+  // here for it to end.
+  std::mutex merge_mutex;
+  std::condition_variable merge_done;
+  std::atomic<bool> diverting{false};
 
   // Under `gate` (changed exclusive):
   platform::file log;   // the log file, opened for appending; closed when unopened

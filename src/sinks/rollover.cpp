@@ -77,7 +77,7 @@ platform::file reader_of(const std::string& path, const platform::file_status& i
   platform::file_status status;
   if (error == 0 && (in.status(status) != 0 || status.device != identity.device ||
                      status.inode != identity.inode)) {
-    error = ESTALE;
+    error = ENOENT;  // another file stands at the path now
     in.close();
   }
   return in;
@@ -163,6 +163,7 @@ void file_state::postpone(const std::string& file, const char* what, int error) 
                             : std::min(rollover_backoff_ms * 2, longest_backoff_ms);
   rollover_retry_at = steady_ms() + rollover_backoff_ms;
   rollover_asked = false;
+  wake_writers();
 }
 
 void file_state::roll_over() {
@@ -180,6 +181,7 @@ void file_state::roll_over() {
     known_size = status.size;
     unchecked = 0;
     rollover_asked = false;
+    wake_writers();
     return;
   }
   // 2. FILE.0 is normally gone: every pass shifts it under this lock.
@@ -206,7 +208,10 @@ void file_state::roll_over() {
     if (log.status(status) == 0) cut = status.size;
     side = std::move(side_file.handle());
     diverted = true;
+    diverting = true;
+    unchecked = 0;  // counts the side file's bytes from here
   }
+  wake_writers();
   reached(rollover_step::diverted);
 
   // 4. The copy, under its hidden name, then FILE.0.
@@ -255,6 +260,7 @@ void file_state::roll_over() {
   if (error != 0) report(first, "cannot shift the backups", error, true);
   reached(rollover_step::shifted);
   rollover_asked = false;
+  wake_writers();
   rollover_backoff_ms = 0;
   std::lock_guard<std::mutex> hold(report_mutex);
   rollover_cause.clear();
@@ -281,6 +287,8 @@ int file_state::merge_side(hidden_file& side_file) {
   platform::file_status status;
   if (log.status(status) == 0) known_size = status.size;
   unchecked = 0;
+  diverting = false;
+  wake_writers();
   return error;
 }
 
