@@ -199,7 +199,9 @@ TEST(filesinker, PersistentRolloverFaultBacksOffAndLosesNoLine) {
   sink->flush();
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
-  EXPECT_EQ(0u, err.find("nolt: " + log + ".0: cannot make the first backup: ")) << err;
+  EXPECT_EQ(0u,
+            err.find("nolt: " + nolt_test::stored_path(log) + ".0: cannot make the first backup: "))
+      << err;
   const long seconds = 1 + static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
                                                  elapsed + std::chrono::seconds(1))
                                                  .count());
@@ -207,8 +209,12 @@ TEST(filesinker, PersistentRolloverFaultBacksOffAndLosesNoLine) {
   EXPECT_FALSE(exists(log + ".0") || exists(log + ".1"));
   EXPECT_TRUE(sink->status().writing);
 
+  // The next retry rolls over; it may be some seconds away on a slow build
+  // (the interval doubles with each failure).
   hooks->fail_at = -1;
-  ASSERT_TRUE(nolt_test::eventually([&] { return exists(log + ".1"); }));
+  for (int i = 0; i < 3000 && !exists(log + ".1"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(exists(log + ".1"));
   sink->write("after");
   sink->flush();
   sink.reset();

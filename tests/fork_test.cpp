@@ -76,7 +76,17 @@ std::string tag_of(pid_t pid) {
   return all.size() > 4 ? all.substr(all.size() - 4) : all;
 }
 
+#  if defined(__has_feature)
+#    if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#      define NOLT_SANITIZER_FORK_UNSAFE 1
+#    endif
+#  endif
+
 TEST(Fork, ChildOfALoggingProcessLogsRollsOverAndExits) {
+#  ifdef NOLT_SANITIZER_FORK_UNSAFE
+  GTEST_SKIP() << "the sanitizer's allocator is not fork-safe: a child forked while other "
+                  "threads allocate can hang in malloc";
+#  endif
   nolt_test::temp_dir dir;
   nolt::filesinker::options options;
   options.rollover_size = 64 * 1024;

@@ -43,7 +43,7 @@ TEST(Rollover, TwentyRolloversWithFourThreadsKeepEveryLineAndTheInode) {
   platform_status before;
   ASSERT_EQ(0, nolt::platform::status_of_path(log, before));
   const int writers = 4;
-  const long lines = 9000;  // about 24 rollovers of 256 KiB
+  const long lines = 28000;  // 16 MiB: 64 rollovers of 256 KiB
   std::vector<std::thread> threads;
   for (int w = 0; w < writers; ++w) {
     threads.emplace_back([&, w] {
@@ -101,7 +101,8 @@ TEST(Rollover, SlowCopyAndTruncationNeverStallACall) {
     ASSERT_TRUE(nolt_test::pass_done(log));
   }
   EXPECT_TRUE(nolt_test::exists(log + ".3"));
-  EXPECT_LT(longest_ns.load(), 20LL * 1000 * 1000) << "a call waited for the rollover";
+  EXPECT_LT(longest_ns.load(), nolt_test::longest_call_ms * 1000LL * 1000)
+      << "a call waited for the rollover";
 }
 
 TEST(Rollover, LineFeedInsideAMessageBecomesCrLf) {

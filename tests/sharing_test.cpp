@@ -32,7 +32,7 @@ TEST(Sharing, TwoSinksOnOneFileShareOneStateAndOneRollover) {
   nolt::filesinker first(dir.str(), nullptr, options);
   nolt::filesinker second(dir.str() + "/./", "LOG", options);
   const int writers = 4;
-  const long lines = 6000;  // 150-byte lines: about 13 rollovers
+  const long lines = 12000;  // 150-byte lines: 7 MiB, 27 rollovers of 256 KiB
   std::vector<std::thread> threads;
   for (int w = 0; w < writers; ++w) {
     threads.emplace_back([&, w] {

@@ -309,13 +309,21 @@ int remove_file(const std::string& path) {
 }
 
 std::string absolute_path(const std::string& path) {
+  // A drive with its root, or a path from the root or a server's share, is
+  // kept as it is written.
+  const bool separator_first = !path.empty() && (path[0] == '/' || path[0] == '\\');
+  const bool drive_root = path.size() >= 3 && path[1] == ':' && (path[2] == '/' || path[2] == '\\');
+  if (separator_first || drive_root) return path;
   std::wstring wide;
   int error = 0;
   if (path.empty() || !widen(path, wide, error)) return path;
   wchar_t* full = ::_wfullpath(nullptr, wide.c_str(), 0);
   if (full == nullptr) return path;
-  const std::string result = wide_to_narrow(full, std::wcslen(full));
+  std::string result = wide_to_narrow(full, std::wcslen(full));
   std::free(full);
+  for (char& c : result) {
+    if (c == '\\') c = '/';  // the generic form the library's paths use
+  }
   return result;
 }
 
