@@ -6,6 +6,8 @@
 
 #include "platform/windows_api.h"
 
+#include <io.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -143,6 +145,16 @@ bool other_threads_ended() {
 }
 
 void forget_thread_id() {}
+
+void write_standard_error(const char* text, std::size_t length) {
+  while (length > 0) {
+    const unsigned chunk = length > INT_MAX ? INT_MAX : static_cast<unsigned>(length);
+    const int written = ::_write(2, text, chunk);
+    if (written <= 0) return;
+    text += written;
+    length -= static_cast<std::size_t>(written);
+  }
+}
 
 int add_fork_handlers(void (*)(), void (*)(), void (*)()) { return 0; }
 
