@@ -185,6 +185,7 @@ TEST(filesinker, PersistentRolloverFaultBacksOffAndLosesNoLine) {
   std::string log = dir.file("LOG");
   nolt_test::hook_guard hooks;
   hooks->retry_ms = 300;
+  hooks->longest_backoff_ms = 1200;
   hooks->fail_error = EACCES;
   hooks->fail_at = static_cast<int>(nolt::sinks::rollover_step::renamed);
   auto sink = sink_in(dir.str());
@@ -209,8 +210,7 @@ TEST(filesinker, PersistentRolloverFaultBacksOffAndLosesNoLine) {
   EXPECT_FALSE(exists(log + ".0") || exists(log + ".1"));
   EXPECT_TRUE(sink->status().writing);
 
-  // The next retry rolls over; it may be some seconds away on a slow build
-  // (the interval doubles with each failure).
+  // The next retry rolls over.
   hooks->fail_at = -1;
   for (int i = 0; i < 3000 && !exists(log + ".1"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

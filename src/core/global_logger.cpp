@@ -12,7 +12,6 @@
 
 #include <nolt/filesinker.h>
 
-
 namespace nolt {
 namespace {
 

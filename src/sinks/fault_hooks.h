@@ -35,8 +35,10 @@ struct fault_hooks {
   std::atomic<int> fail_error{0};
   // Rollovers begun, counted for the backoff tests.
   std::atomic<int> rollovers_tried{0};
-  // The retry interval of unwritable files and of failed rollovers.
+  // The retry interval of unwritable files and of failed rollovers, and
+  // the longest that the doubling interval of a rollover's retries grows to.
   std::atomic<int> retry_ms{1000};
+  std::atomic<int> longest_backoff_ms{60000};
 
   static const int exit_code = 77;
 };

@@ -40,7 +40,6 @@ namespace {
 const std::chrono::milliseconds poll_interval(100);
 // What is left in the side file when appends are diverted back.
 const std::uint64_t final_piece = 16384;
-const int longest_backoff_ms = 60000;
 
 std::int64_t steady_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -160,7 +159,7 @@ void file_state::postpone(const std::string& file, const char* what, int error) 
   report(file, what, error, true);
   rollover_backoff_ms = rollover_backoff_ms == 0
                             ? hooks().retry_ms.load()
-                            : std::min(rollover_backoff_ms * 2, longest_backoff_ms);
+                            : std::min(rollover_backoff_ms * 2, hooks().longest_backoff_ms.load());
   rollover_retry_at = steady_ms() + rollover_backoff_ms;
   rollover_asked = false;
   wake_writers();

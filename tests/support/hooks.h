@@ -23,6 +23,7 @@ class hook_guard {
     h.fail_error = 0;
     h.rollovers_tried = 0;
     h.retry_ms = 1000;
+    h.longest_backoff_ms = 60000;
   }
 };
 
