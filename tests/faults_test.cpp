@@ -222,7 +222,8 @@ TEST_F(full_disk, FailedCopyToFirstBackupKeepsLinesAndBackupsThenRollsOver) {
   EXPECT_EQ(old2, nolt_test::read_file(files.backup(2)));
 
   ASSERT_TRUE(mount.resize(64 << 20));
-  for (int i = 0; i < 500 && !fs::exists(files.backup(3)); ++i)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(files.backup(3)) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(files.pass_done());
   EXPECT_EQ(old1, nolt_test::read_file(files.backup(2)));

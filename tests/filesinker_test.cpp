@@ -212,9 +212,7 @@ TEST(filesinker, PersistentRolloverFaultBacksOffAndLosesNoLine) {
 
   // The next retry rolls over.
   hooks->fail_at = -1;
-  for (int i = 0; i < 3000 && !exists(log + ".1"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(exists(log + ".1"));
+  ASSERT_TRUE(nolt_test::eventually([&] { return exists(log + ".1"); }));
   sink->write("after");
   sink->flush();
   sink.reset();

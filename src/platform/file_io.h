@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace nolt {
 namespace platform {
 
@@ -76,9 +78,19 @@ enum class lock_kind { unlock, shared, exclusive };
 class file {
  public:
   file() noexcept = default;
-  ~file();
-  file(file&& other) noexcept;
-  file& operator=(file&& other) noexcept;
+  // The exit-path rule (see above): at ExitProcess the descriptor is left.
+  ~file() {
+    if (fd >= 0 && !other_threads_ended()) close();
+  }
+  file(file&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  file& operator=(file&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd = other.fd;
+      other.fd = -1;
+    }
+    return *this;
+  }
   file(const file&) = delete;
   file& operator=(const file&) = delete;
 

@@ -77,22 +77,6 @@ std::string error_text(int error) {
   return std::strerror(error);
 }
 
-file::~file() {
-  // The exit-path rule (see the class comment); never true on POSIX.
-  if (fd >= 0 && !other_threads_ended()) ::close(fd);
-}
-
-file::file(file&& other) noexcept : fd(other.fd) { other.fd = -1; }
-
-file& file::operator=(file&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd = other.fd;
-    other.fd = -1;
-  }
-  return *this;
-}
-
 file file::open(const std::string& path, open_kind kind, int& error) {
   const mode_t mode = kind == open_kind::append ? 0666 : 0600;
   int descriptor;

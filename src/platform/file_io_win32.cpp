@@ -150,23 +150,6 @@ std::string error_text(int error) {
   return std::strerror(error);
 }
 
-file::~file() {
-  // The exit-path rule (see the class comment): _close takes the C
-  // runtime's lock, which a thread the system has ended may hold.
-  if (fd >= 0 && !other_threads_ended()) ::_close(fd);
-}
-
-file::file(file&& other) noexcept : fd(other.fd) { other.fd = -1; }
-
-file& file::operator=(file&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd = other.fd;
-    other.fd = -1;
-  }
-  return *this;
-}
-
 file file::open(const std::string& path, open_kind kind, int& error) {
   std::wstring wide;
   if (!widen(path, wide, error)) return file();

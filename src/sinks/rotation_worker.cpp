@@ -51,6 +51,9 @@ void rotation_worker::run() {
     hold.unlock();
     pause = turn(rollover);
     hold.lock();
+    // A turn that asks for the next one at once has more to do: it counts
+    // as asked, so wait_idle() goes on waiting.
+    if (pause.count() == 0) asked = true;
     running = false;
     idle.notify_all();
   }
