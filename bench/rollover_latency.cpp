@@ -4,9 +4,11 @@
 // same run. Each configuration runs in a child process; `--lib NAME=DIR`
 // (repeatable) runs the same calls against the libnolt.so in DIR, so two
 // builds of the library (before and after a change) are measured in one run.
+// "two processes" runs a second process beside the measured one, logging the
+// same lines to the same file, which makes every append take a file lock.
 //
 //   rollover_latency [--dir DIR]... [--threads 1,4] [--mib 220] [--rounds 2]
-//                    [--lib NAME=DIR]...
+//                    [--lib NAME=DIR]... [--shared]
 //
 // The file is written back (fdatasync) when it nears the rollover size, so
 // each rollover truncates a clean file, the case where ext4 mounted with
@@ -24,7 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -98,7 +99,7 @@ std::string the_line() {
 }
 
 // One run in this process: `threads` threads log `mib` MiB; prints the
-// figures as one line "name rollovers in_max in_median_max out_max".
+// figures as one line "rollovers in_max in_median_max out_max calls_per_s".
 int run(const std::string& name, const std::string& base, int threads, int mib) {
   char pattern[4096];
   std::snprintf(pattern, sizeof pattern, "%s/nolt-rollover-XXXXXX", base.c_str());
@@ -112,14 +113,29 @@ int run(const std::string& name, const std::string& base, int threads, int mib) 
   std::vector<std::vector<call>> calls(static_cast<std::size_t>(threads));
   std::vector<window> windows;
   std::atomic<bool> done(false);
+  long long elapsed_ns = 1;
   {
     std::unique_ptr<CLog> log;
     int fd = -1;
+    pid_t sibling = -1;
     if (name == "write(2)") {
       fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     } else {
+      if (name == "shared") sibling = ::fork();
       log.reset(new CLog(std::wstring(dir.begin(), dir.end())));
+      if (sibling == 0) {
+        // The second process: the same lines, unmeasured.
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+          pool.emplace_back([&] {
+            for (long long i = 0; i < per_thread; ++i) log->warn(wide_line);
+          });
+        for (std::thread& t : pool) t.join();
+        log.reset();
+        ::_exit(0);
+      }
     }
+    const long long began = now_ns();
     std::string crlf_line = line + "\r\n";
     std::thread watcher(watch, path, std::ref(done), std::ref(windows));
     std::vector<std::thread> pool;
@@ -141,9 +157,11 @@ int run(const std::string& name, const std::string& base, int threads, int mib) 
       });
     }
     for (std::thread& t : pool) t.join();
+    elapsed_ns = now_ns() - began;
     done = true;
     watcher.join();
     if (fd >= 0) ::close(fd);
+    if (sibling > 0) ::waitpid(sibling, nullptr, 0);
   }
   std::system(("rm -rf '" + dir + "'").c_str());
 
@@ -179,7 +197,9 @@ int run(const std::string& name, const std::string& base, int threads, int mib) 
   std::sort(sorted.begin(), sorted.end());
   const long long median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
   const long long top = sorted.empty() ? 0 : sorted.back();
-  std::printf("%zu %lld %lld %lld\n", in_max.size(), top, median, out_max);
+  const long long rate = static_cast<long long>(static_cast<double>(all.size()) * 1e9 /
+                                                static_cast<double>(elapsed_ns));
+  std::printf("%zu %lld %lld %lld %lld\n", in_max.size(), top, median, out_max, rate);
   return 0;
 }
 
@@ -263,9 +283,17 @@ int main(int argc, char** argv) {
   std::vector<int> thread_counts{1, 4};
   int mib = 220;
   int rounds = 2;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool shared = false;
+  for (int i = 1; i < argc;) {
     const std::string option = argv[i];
+    if (option == "--shared") {
+      shared = true;
+      ++i;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     const std::string value = argv[i + 1];
+    i += 2;
     if (option == "--dir") dirs.push_back(value);
     if (option == "--threads") thread_counts = numbers(value);
     if (option == "--mib") mib = std::atoi(value.c_str());
@@ -281,36 +309,42 @@ int main(int argc, char** argv) {
     dirs.push_back("/dev/shm");
   }
   if (libs.empty()) libs.emplace_back("nolt", "");
+  // Each contender: its label, the child's mode and the library.
+  std::vector<std::vector<std::string>> contenders;
+  for (const auto& lib : libs) {
+    contenders.push_back({lib.first, "clog", lib.second});
+    if (shared) contenders.push_back({lib.first + ", two processes", "shared", lib.second});
+  }
+  contenders.push_back({"write(2)", "write(2)", ""});
   for (const std::string& dir : dirs) {
     std::printf("\n### %s (%s), %d MiB of %zu-byte lines, %d rounds\n\n", dir.c_str(),
                 describe(dir).c_str(), mib, line_bytes, rounds);
     std::printf(
         "| sink | threads | rollovers | longest call in windows, ms | median of "
-        "per-rollover longest, ms | longest call outside, ms |\n|---|---|---|---|---|---|\n");
+        "per-rollover longest, ms | longest call outside, ms | calls/s |\n"
+        "|---|---|---|---|---|---|---|\n");
     for (int threads : thread_counts) {
       // Rounds interleave the contenders; each row is the round with the
       // median longest in-window call.
-      std::map<std::string, std::vector<std::string>> results;
+      std::vector<std::vector<std::vector<long long>>> results(contenders.size());
       for (int r = 0; r < rounds; ++r) {
-        for (const auto& lib : libs)
-          results[lib.first].push_back(child("clog", lib.second, dir, threads, mib));
-        results["write(2)"].push_back(child("write(2)", "", dir, threads, mib));
-      }
-      for (auto& entry : results) {
-        std::vector<std::vector<long long>> parsed;
-        for (const std::string& line : entry.second) {
-          std::vector<long long> v(4, 0);
-          std::sscanf(line.c_str(), "%lld %lld %lld %lld", &v[0], &v[1], &v[2], &v[3]);
-          parsed.push_back(v);
+        for (std::size_t c = 0; c < contenders.size(); ++c) {
+          const std::string line = child(contenders[c][1], contenders[c][2], dir, threads, mib);
+          std::vector<long long> v(5, 0);
+          std::sscanf(line.c_str(), "%lld %lld %lld %lld %lld", &v[0], &v[1], &v[2], &v[3], &v[4]);
+          results[c].push_back(v);
         }
+      }
+      for (std::size_t c = 0; c < contenders.size(); ++c) {
+        std::vector<std::vector<long long>>& parsed = results[c];
         std::sort(parsed.begin(), parsed.end(),
                   [](const std::vector<long long>& a, const std::vector<long long>& b) {
                     return a[1] < b[1];
                   });
         const std::vector<long long>& m = parsed[parsed.size() / 2];
-        const bool floor = entry.first == "write(2)";
-        std::printf("| %s | %d | %lld | %s | %s | %s |\n", entry.first.c_str(), threads, m[0],
-                    ms(m[1]).c_str(), ms(m[2]).c_str(), floor ? "-" : ms(m[3]).c_str());
+        const bool floor = contenders[c][1] == "write(2)";
+        std::printf("| %s | %d | %lld | %s | %s | %s | %lld |\n", contenders[c][0].c_str(), threads,
+                    m[0], ms(m[1]).c_str(), ms(m[2]).c_str(), floor ? "-" : ms(m[3]).c_str(), m[4]);
       }
     }
   }

@@ -135,6 +135,15 @@ void check_backups_whole(const std::string& dir, std::set<file_key>& checked, in
   }
 }
 
+// Whether a rollover's hidden files (LOG.~c…, LOG.~s…) are there.
+bool rollover_under_way(const std::string& dir) {
+  boost::system::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().compare(0, 5, "LOG.~") == 0) return true;
+  }
+  return false;
+}
+
 struct run_record {
   int run;
   bool killed;
@@ -171,7 +180,7 @@ TEST(Crash, KilledStormsLeaveWholeBackupsAndRestartsContinueNumbering) {
       const int mode = static_cast<int>(random() % 3);
       const auto limit = std::chrono::milliseconds(mode == 0 ? 30 + random() % 1500 : 4000);
       while (child.running() && std::chrono::steady_clock::now() - start < limit) {
-        if (mode == 1 && fs::exists(current + ".~")) {
+        if (mode == 1 && rollover_under_way(dir.str())) {
           ++caught_in_rollover;
           break;
         }

@@ -26,7 +26,9 @@ class file_state;  // defined in src/sinks/, never installed
 // (oldest, or the backup limit). While the worker copies and empties the
 // file, lines go to a side file beside it and are copied back after the
 // emptying, in order, so a logging call never waits for the copy. A backup
-// holds what the file held when the rollover began.
+// holds what the file held when the rollover began. Only when lines come
+// faster than the worker can roll over does write() wait for it (at most a
+// second), rather than let the file run more than 1 MiB past the size.
 //
 // Sharing: sinks in one process that name the same file (the same file,
 // however the path spells it) share one state, one rollover and one worker;
