@@ -219,6 +219,24 @@ TEST(Security, LinkSwappedInForTheLogWhileRunningIsRefused) {
   EXPECT_GT(sink.status().dropped, 0u);
 }
 
+// A log file its owner may write but not read (mode 0200) keeps taking
+// lines, as it did when the sink opened it write-only.
+TEST(Security, WriteOnlyLogFileStillTakesLines) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run the sink as another user";
+  nolt_test::temp_dir dir;
+  const std::string log = dir.file("LOG");
+  std::ofstream(log, std::ios::binary) << "kept\r\n";
+  ASSERT_EQ(0, ::chown(log.c_str(), 65534, 65534));
+  ASSERT_EQ(0, ::chmod(log.c_str(), 0200));
+  ::chmod(dir.str().c_str(), 0755);
+  as_other_user([&] {
+    nolt::filesinker sink(wide(dir.str()).c_str(), nullptr);
+    sink.write("appended");
+    return sink.status().writing;
+  });
+  EXPECT_EQ("kept\r\nappended\r\n", nolt_test::read_file(log));
+}
+
 TEST(Security, BackupsKeepTheLogsPermissionBits) {
   nolt_test::temp_dir dir;
   const std::string log = dir.file("LOG");

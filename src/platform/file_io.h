@@ -41,8 +41,9 @@ const int not_a_regular_file = -1;
 std::string error_text(int error);
 
 enum class open_kind {
-  // The log file: read and write, every write appended, created with mode
-  // 0666 less the umask when absent.
+  // The log file: read and write (write only where reading is not
+  // permitted), every write appended, created with mode 0666 less the umask
+  // when absent.
   append,
   // Read only, from the start.
   read,

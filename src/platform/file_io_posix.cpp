@@ -83,6 +83,13 @@ file file::open(const std::string& path, open_kind kind, int& error) {
   do {
     descriptor = ::open(path.c_str(), flags_of(kind), mode);
   } while (descriptor < 0 && errno == EINTR);
+  // A log file its owner may write but not read still takes lines (its
+  // locks and its last-byte check then do not work).
+  if (descriptor < 0 && errno == EACCES && kind == open_kind::append) {
+    do {
+      descriptor = ::open(path.c_str(), (flags_of(kind) & ~O_RDWR) | O_WRONLY, mode);
+    } while (descriptor < 0 && errno == EINTR);
+  }
   if (descriptor < 0) {
     error = errno;
     return file();
