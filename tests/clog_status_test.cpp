@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
 
+#include "support/platform_expect.h"
 #include "support/posix.h"
 #include "support/status_expect.h"
 #include "support/temp_dir.h"
@@ -49,7 +50,9 @@ void expect_reported_and_counted(const unwritable_case& c) {
 TEST(CLogStatus, MissingDirectoryIsReportedAndQueryable) {
   temp_dir dir;
   const std::string missing = dir.file("missing");
-  expect_reported_and_counted({"missing parent", missing + "/app.log", missing});
+  // The sink reports the path in its generic form (forward slashes on Windows).
+  expect_reported_and_counted(
+      {"missing parent", missing + "/app.log", nolt_test::stored_path(missing)});
 }
 
 TEST(CLogStatus, UnwritableDirectoryIsReportedAndQueryable) {

@@ -9,6 +9,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include <nolt/export.h>
+#include <nolt/filesinker.h>
 #include <nolt/logger.h>
 #include <nolt/printf_args.h>
 #include <nolt/property.h>
@@ -49,6 +50,8 @@ class NOLT_API CLog : public nolt::logger {
   // anything to be written (no directory is created). An empty name gives a
   // CLog that writes nothing. The priority starts at 0.
   explicit CLog(const std::wstring& name);
+  // The same with the file sink's rollover size and backup count.
+  CLog(const std::wstring& name, const nolt::filesinker::options& file_options);
 
   // Releases the slots, then the sinkers (the file sink stops its worker and
   // closes the file).

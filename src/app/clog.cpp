@@ -21,10 +21,6 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-std::wstring widen(const std::string& text) {
-  return nolt::platform::narrow_to_wide(text.data(), text.size());
-}
-
 // A message keeps 1023 characters.
 const std::size_t message_limit = 1023;
 
@@ -46,7 +42,9 @@ void format_and_dispatch(nolt::logger& log, int level, const wchar_t* format, Ar
 
 }  // namespace
 
-CLog::CLog(const std::wstring& name) {
+CLog::CLog(const std::wstring& name) : CLog(name, nolt::filesinker::options()) {}
+
+CLog::CLog(const std::wstring& name, const nolt::filesinker::options& file_options) {
   priorityProperty.getter = boost::bind(&CLog::GetPriority, this);
   SetPriority(0);
 
@@ -55,10 +53,10 @@ CLog::CLog(const std::wstring& name) {
   const fs::path path(nolt::platform::wide_to_narrow(name.data(), length));
   // status() throws only for failures other than absence.
   if (fs::is_directory(fs::status(path))) {
-    add_sinker(new nolt::filesinker(widen(path.generic_string()).c_str(), nullptr));
+    add_sinker(new nolt::filesinker(path.generic_string(), nullptr, file_options));
   } else {
-    add_sinker(new nolt::filesinker(widen(path.parent_path().generic_string()).c_str(),
-                                    widen(path.filename().generic_string()).c_str()));
+    add_sinker(new nolt::filesinker(path.parent_path().generic_string(),
+                                    path.filename().generic_string().c_str(), file_options));
   }
 }
 

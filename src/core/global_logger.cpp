@@ -12,8 +12,6 @@
 
 #include <nolt/filesinker.h>
 
-#include "format/text_convert.h"
-
 namespace nolt {
 namespace {
 
@@ -108,9 +106,8 @@ void nolt_init(const char* logpath, int level) {
   global.set_logpath(logpath);
   global.set_minlevel(level);
 
-  std::wstring wide_dir;
-  ansi_to_wide(logpath, wide_dir);
-  global.add_sinker(new filesinker(wide_dir.c_str(), nullptr));
+  // The directory's bytes reach the file system as the caller gave them.
+  global.add_sinker(new filesinker(std::string(logpath), nullptr));
 }
 
 std::vector<sink_status> nolt_status() {
