@@ -42,7 +42,8 @@ struct byte_range {
 // _O_NOINHERIT, _S_IREAD | _S_IWRITE) (binary: the caller writes CR LF itself).
 file_handle open_append(const std::string& path, int& error);
 
-// Stands in for _close.
+// Stands in for _close. Leaves the descriptor to the system while
+// other_threads_ended() (platform.h), as close_written does.
 void close_file(file_handle file);
 
 // Appends the `count` pieces at the end of the file, in one system call when
@@ -99,7 +100,9 @@ int copy_bytes(file_handle from, file_handle to, std::uint64_t limit);
 void settle_written(file_handle file, std::uint64_t length);
 
 // Closes `file` and returns the error the close reports (a delayed write
-// failure), 0 for success.
+// failure), 0 for success. While other_threads_ended() (platform.h) the
+// descriptor is left to the system and 0 returned: an ended thread may hold
+// the runtime's lock for it.
 // Stands in for _close.
 int close_written(file_handle file);
 

@@ -137,9 +137,7 @@ file_handle open_append(const std::string& path, int& error) {
   return fd;
 }
 
-void close_file(file_handle file) {
-  if (file >= 0) ::_close(file);
-}
+void close_file(file_handle file) { close_written(file); }
 
 int append(file_handle file, const byte_range* pieces, std::size_t count, std::size_t& written) {
   written = 0;
@@ -255,7 +253,13 @@ int copy_bytes(file_handle from, file_handle to, std::uint64_t limit) {
 
 void settle_written(file_handle, std::uint64_t) {}
 
-int close_written(file_handle file) { return ::_close(file) == 0 ? 0 : errno; }
+int close_written(file_handle file) {
+  if (file < 0) return 0;
+  // At process exit a thread the system ended may hold the runtime's lock
+  // for the descriptor, which _close takes: the system closes the handle.
+  if (other_threads_ended()) return 0;
+  return ::_close(file) == 0 ? 0 : errno;
+}
 
 int rename_file(const std::string& from, const std::string& to) {
   std::wstring wide_from;

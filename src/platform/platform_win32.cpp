@@ -134,13 +134,17 @@ void format_wide_truncated(wchar_t* buffer, std::size_t count, const wchar_t* fo
 
 std::uint64_t current_thread_id() { return ::GetCurrentThreadId(); }
 
-bool other_threads_ended() {
-  // Exported by ntdll since Windows XP; looked up once.
-  using query = BOOLEAN(WINAPI*)();
-  static const query shutting_down = reinterpret_cast<query>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
-  return shutting_down != nullptr && shutting_down() != 0;
-}
+namespace {
+
+// Exported by ntdll since Windows XP. Looked up when the DLL is loaded, so
+// the exit path takes no initialisation guard to reach it.
+using shutdown_query = BOOLEAN(WINAPI*)();
+const shutdown_query shutting_down = reinterpret_cast<shutdown_query>(reinterpret_cast<void*>(
+    ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
+
+}  // namespace
+
+bool other_threads_ended() { return shutting_down != nullptr && shutting_down() != 0; }
 
 int add_fork_handlers(void (*)(), void (*)(), void (*)()) { return 0; }
 
@@ -204,6 +208,10 @@ void WINAPI release_scratch(void* data) {
   scratch_set* const set = static_cast<scratch_set*>(data);
   const void* const current = ::FlsGetValue(scratch_fls);
   if (current == set || current == nullptr) ::TlsSetValue(scratch_tls, &released_mark);
+  // At process exit (the system runs the callback for the exiting thread) an
+  // ended thread may hold scratch_lock or the heap's lock: the system takes
+  // the memory back.
+  if (other_threads_ended()) return;
   ::AcquireSRWLockExclusive(&scratch_lock);
   unlink_scratch(set);
   ::ReleaseSRWLockExclusive(&scratch_lock);

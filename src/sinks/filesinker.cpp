@@ -94,7 +94,11 @@ filesinker::filesinker(const wchar_t* dir, const wchar_t* name) {
 
 filesinker::~filesinker() {
   stop();
-  // A worker that the system ended at process exit may hold the lock.
+  // At process exit on Windows the system has ended the other threads, and
+  // one may hold a lock of this sink or of the C runtime: the descriptors go
+  // to the system as they are (every line is already written), and a staged
+  // FILE.~ is replaced by the next rollover.
+  if (platform::other_threads_ended()) return;
   boost::unique_lock<boost::mutex> hold(stage_mutex, boost::try_to_lock);
   if (hold.owns_lock()) drop_stage(true);
   platform::close_file(file);
