@@ -159,9 +159,7 @@ step "testing nolt under wine"
 # Wine names host files in the locale's character set: UTF-8 holds every name
 # the tests use.
 export LC_ALL=C.UTF-8
-# About one suite run in thirty, the wine process of a test program that has
-# already printed its result dies with SIGSEGV at exit, also in tests that
-# start no thread. A failed test is therefore run a second time; a fault of
-# nolt's fails both runs.
-ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$jobs" --repeat until-pass:2
+# Only a test that died with wine's own crash at exit is run again; see the
+# script.
+bash scripts/ctest-wine-retry.sh "$build" -j "$jobs"
 step_done
