@@ -18,9 +18,12 @@ set(CMAKE_CXX_COMPILER ${NOLT_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${NOLT_MINGW_TRIPLE}-windres)
 
 # 64-bit time_t, as MSVC has it: the runtime's local-time conversion then
-# covers dates past 2038. Boost must be built with the same flag.
-set(CMAKE_C_FLAGS_INIT "-D__MINGW_USE_VC2005_COMPAT")
-set(CMAKE_CXX_FLAGS_INIT "-D__MINGW_USE_VC2005_COMPAT")
+# covers dates past 2038. Boost must be built with the same flag. struct
+# timespec keeps the 32-bit form the MinGW runtime DLLs take (see the header):
+# with the flag alone, std::this_thread::sleep_for returned at once.
+set(NOLT_MINGW_FLAGS "-D__MINGW_USE_VC2005_COMPAT -include \"${CMAKE_CURRENT_LIST_DIR}/mingw-w64-timespec.h\"")
+set(CMAKE_C_FLAGS_INIT "${NOLT_MINGW_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${NOLT_MINGW_FLAGS}")
 
 # Headers, libraries and packages come from the target prefix only; build tools
 # come from the host.

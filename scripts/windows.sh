@@ -116,11 +116,10 @@ flock -u 9
 
 # --- wine prefix ------------------------------------------------------------------
 # One server for the whole run, so each test program starts in a fraction of a
-# second; it stays 10 s after the last program. A server already running for
-# the prefix (another run's) is shared and left alone.
-if wineserver -p10 >/dev/null 2>&1; then
-  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-fi
+# second; it ends by itself 10 s after the last program. It is never killed:
+# other runs on the same prefix may be using it. A server already running for
+# the prefix (another run's) is shared.
+wineserver -p10 >/dev/null 2>&1 || true
 if ! grep -q '"Graphics"="null"' "$WINEPREFIX/user.reg" 2>/dev/null; then
   step "preparing the wine prefix $WINEPREFIX"
   wineboot -i >/dev/null 2>&1
@@ -142,19 +141,25 @@ for dll in libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll; do
 done
 WINEPATH=$(for dir in "${search[@]}"; do winepath -w "$dir"; done | sort -u | paste -sd';')
 export WINEPATH
+# The compiler flags come from the toolchain file when a build directory is
+# first configured: one configured with another version of the file (or of
+# the header it forces in) is configured afresh.
+toolchain_sum=$(cat "$toolchain" "$root/cmake/mingw-w64-timespec.h" | sha256sum | cut -d' ' -f1)
+if [ "$(cat "$build/.nolt-toolchain" 2>/dev/null)" != "$toolchain_sum" ]; then
+  rm -f "$build/CMakeCache.txt"
+fi
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_ROOT_PATH="$prefix" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLT_WERROR=ON -DNOLT_BUILD_EXAMPLES=ON \
   -DBoost_USE_STATIC_LIBS=ON -DBoost_USE_STATIC_RUNTIME=OFF \
   -DCMAKE_CROSSCOMPILING_EMULATOR=wine >/dev/null
+echo "$toolchain_sum" >"$build/.nolt-toolchain"
 cmake --build "$build" -j "$jobs"
 step_done
 step "testing nolt under wine"
 # Wine names host files in the locale's character set: UTF-8 holds every name
 # the tests use.
 export LC_ALL=C.UTF-8
-# About one suite run in thirty, the wine process of a test program that has
-# already printed its result dies with SIGSEGV at exit, also in tests that
-# start no thread. A failed test is therefore run a second time; a fault of
-# nolt's fails both runs.
-ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$jobs" --repeat until-pass:2
+# Only a test that died with wine's own crash at exit is run again; see the
+# script.
+bash scripts/ctest-wine-retry.sh "$build" -j "$jobs"
 step_done

@@ -75,6 +75,16 @@ std::uint64_t current_thread_id();
 // A thread's owner must then neither wait for it nor take a lock it shared:
 // the thread is gone and a lock it held stays taken. Always false on POSIX,
 // where other threads keep running while exit() destroys static objects.
+//
+// The exit rule: while this is true, whatever the library destroys (the
+// process-wide logger, its sinks, their files and workers, the per-thread
+// buffers) touches nothing another thread may have held: no join or signal
+// of a worker, no lock of the library, of Boost or of the C runtime, which
+// _close takes for its descriptor and a thread ended inside _write holds.
+// The system closes the handles and takes the memory back, and no line is
+// buffered. A wait for such a lock deadlocks, or since Vista makes the
+// system end the process on the spot, skipping the rest of the detach.
+// platform::file (file_io.h) leaves its descriptor open then.
 bool other_threads_ended();
 
 // Registers handlers around fork(): `prepare` runs in the parent just before

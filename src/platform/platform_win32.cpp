@@ -138,13 +138,17 @@ bool wide_format_s_is_narrow() { return false; }
 
 std::uint64_t current_thread_id() { return ::GetCurrentThreadId(); }
 
-bool other_threads_ended() {
-  // Exported by ntdll since Windows XP; looked up once.
-  using query = BOOLEAN(WINAPI*)();
-  static const query shutting_down = reinterpret_cast<query>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
-  return shutting_down != nullptr && shutting_down() != 0;
-}
+namespace {
+
+// Exported by ntdll since Windows XP. Looked up when the DLL is loaded, so
+// the exit path takes no initialisation guard to reach it.
+using shutdown_query = BOOLEAN(WINAPI*)();
+const shutdown_query shutting_down = reinterpret_cast<shutdown_query>(reinterpret_cast<void*>(
+    ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
+
+}  // namespace
+
+bool other_threads_ended() { return shutting_down != nullptr && shutting_down() != 0; }
 
 void write_standard_error(const char* text, std::size_t length) {
   while (length > 0) {
@@ -218,6 +222,10 @@ void WINAPI release_scratch(void* data) {
   scratch_set* const set = static_cast<scratch_set*>(data);
   const void* const current = ::FlsGetValue(scratch_fls);
   if (current == set || current == nullptr) ::TlsSetValue(scratch_tls, &released_mark);
+  // At process exit (the system runs the callback for the exiting thread) an
+  // ended thread may hold scratch_lock or the heap's lock: the system takes
+  // the memory back.
+  if (other_threads_ended()) return;
   ::AcquireSRWLockExclusive(&scratch_lock);
   unlink_scratch(set);
   ::ReleaseSRWLockExclusive(&scratch_lock);
