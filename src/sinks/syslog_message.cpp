@@ -71,8 +71,10 @@ void format_local(const message_header& header, int severity,
                   std::chrono::system_clock::time_point time, const std::string& line,
                   std::size_t limit, std::string& out) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  std::tm fields{};
-  boost::date_time::c_time::localtime(&seconds, &fields);
+  std::tm buffer{};
+  // Where the runtime has no localtime_r, the result is the runtime's own
+  // per-thread buffer, not `buffer`.
+  const std::tm& fields = *boost::date_time::c_time::localtime(&seconds, &buffer);
   char head[96];
   const int head_length = std::snprintf(
       head, sizeof head, "<%d>%s %2d %02d:%02d:%02d ", header.facility * 8 + severity,
@@ -107,8 +109,8 @@ void append_remote(const message_header& header, int severity,
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count() % 1000000;
   const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  std::tm fields{};
-  boost::date_time::c_time::gmtime(&seconds, &fields);
+  std::tm buffer{};
+  const std::tm& fields = *boost::date_time::c_time::gmtime(&seconds, &buffer);
   char head[96];
   const int head_length = std::snprintf(
       head, sizeof head, "<%d>1 %04d-%02d-%02dT%02d:%02d:%02d.%06dZ ",

@@ -52,6 +52,7 @@ struct syslogsinker::state {
   void start_sender();
   void stop();
   void run();
+  void run_until_stopped();
 
   // Sender side.
   bool connect();
@@ -442,9 +443,32 @@ void syslogsinker::state::back_off() {
   retry_ms = std::min(retry_ms * 2, std::max(options.retry_max_ms, first_retry_ms));
 }
 
+// Runs the sender; a failure that is not the socket's (memory) loses the
+// batch under way, counted, and the sender goes on.
+void syslogsinker::state::run() {
+  for (;;) {
+    try {
+      run_until_stopped();
+      return;
+    } catch (const std::exception& e) {
+      std::size_t lost = 0;
+      for (std::size_t i = batch_next; i < batch_size; ++i) lost += batch[i].own ? 0 : 1;
+      batch_next = batch_size = 0;
+      wire.clear();
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        dropped_total += lost;
+        settled_count += lost;
+      }
+      settled.notify_all();
+      report("syslog " + destination + ": " + std::to_string(lost) + " lines lost: " + e.what());
+    }
+  }
+}
+
 // Lines leave the queue only once there is a connection, so while the
 // destination is down the queue holds exactly queue_lines.
-void syslogsinker::state::run() {
+void syslogsinker::state::run_until_stopped() {
   for (;;) {
     if (batch_next >= batch_size) {
       {
