@@ -335,6 +335,13 @@ TEST(SyslogSinker, NoDaemonAtTheSocketIsReportedAndLinesWaitForIt) {
 // The child's sinker sends its own lines with its own process id; the lines
 // the parent had queued are sent once, by the parent.
 TEST(SyslogSinker, ForkChildSendsItsOwnLinesOnly) {
+#  if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer cannot start a thread in the child of a multi-threaded fork";
+#  elif defined(__has_feature)
+#    if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "ThreadSanitizer cannot start a thread in the child of a multi-threaded fork";
+#    endif
+#  endif
   nolt_test::tcp_collector collector;
   ASSERT_TRUE(collector.start());
   nolt::syslogsinker sink(nolt::syslogsinker::remote("127.0.0.1", collector.port()));
@@ -366,6 +373,11 @@ TEST(SyslogSinker, ForkChildSendsItsOwnLinesOnly) {
   EXPECT_EQ(1, child_lines);
   EXPECT_EQ(2, collector.connections());
 }
+#else
+// Windows has no Unix-domain datagram socket and no fork().
+TEST(SyslogSinker, LocalSocketGetsOneDatagramPerLine) { NOLT_SKIP_UNLESS_POSIX(); }
+TEST(SyslogSinker, NoDaemonAtTheSocketIsReportedAndLinesWaitForIt) { NOLT_SKIP_UNLESS_POSIX(); }
+TEST(SyslogSinker, ForkChildSendsItsOwnLinesOnly) { NOLT_SKIP_UNLESS_POSIX(); }
 #endif
 
 }  // namespace

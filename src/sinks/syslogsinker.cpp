@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -30,6 +31,10 @@ const std::size_t batch_lines = 256;
 const int send_slice_ms = 100;
 const int connect_wait_ms = 1000;
 const int first_retry_ms = 50;
+// How long, in sleeps of linger_us, the sender looks for new lines before it
+// waits to be woken.
+const int linger_rounds = 20;
+const int linger_us = 500;
 
 void report(const std::string& text) { std::fprintf(stderr, "nolt: %s\n", text.c_str()); }
 
@@ -85,6 +90,7 @@ struct syslogsinker::state {
   std::uint64_t dropped_since = 0;
   std::uint64_t dropped_total = 0;
   std::thread sender;
+  alignas(std::thread) unsigned char orphan[sizeof(std::thread)];  // see after_fork_child
 
   // The sender's own.
   platform::socket socket;
@@ -124,7 +130,10 @@ void syslogsinker::state::after_fork_parent() {
 void syslogsinker::state::after_fork_child() {
   const auto pid = static_cast<unsigned long>(platform::process_id());
   for (state* s : registry()) {
-    if (s->sender.joinable()) s->sender.detach();
+    // The parent's sender does not exist here: its handle is set aside
+    // (neither joined nor detached, which would look for the thread) and
+    // never destroyed.
+    if (s->sender.joinable()) new (s->orphan) std::thread(std::move(s->sender));
     s->sender_running = false;
     s->sender_waiting = false;
     s->queue.clear();
@@ -473,7 +482,14 @@ void syslogsinker::state::run_until_stopped() {
     if (batch_next >= batch_size) {
       {
         std::unique_lock<std::mutex> lock(mutex);
-        while (queue.empty() && dropped_since == 0 && !stopping) {
+        // While lines keep coming the sender looks again after a short
+        // sleep instead of asking to be woken, so a logging call rarely pays
+        // for a wake-up; after a quiet spell it waits until woken.
+        for (int idle = 0; queue.empty() && dropped_since == 0 && !stopping; ++idle) {
+          if (idle < linger_rounds) {
+            wake.wait_for(lock, std::chrono::microseconds(linger_us));
+            continue;
+          }
           sender_waiting = true;
           wake.wait(lock);
         }
