@@ -15,12 +15,29 @@
 #include <thread>
 #include <vector>
 
+#include "nolt/global_logger.h"
 #include "nolt/logger.h"
 #include "platform/socket.h"
 #include "sinks/syslog_message.h"
 #include "support/posix.h"
 #include "support/syslog_receivers.h"
 #include "support/temp_dir.h"
+
+// The child of a fork() starts a sender thread, which ThreadSanitizer does not
+// support in the child of a multi-threaded process.
+#if defined(__SANITIZE_THREAD__)
+#  define NOLT_TEST_TSAN 1
+#elif defined(__has_feature)
+#  if __has_feature(thread_sanitizer)
+#    define NOLT_TEST_TSAN 1
+#  endif
+#endif
+#ifdef NOLT_TEST_TSAN
+#  define SKIP_UNDER_THREAD_SANITIZER() \
+    GTEST_SKIP() << "ThreadSanitizer cannot start a thread in the child of a multi-threaded fork"
+#else
+#  define SKIP_UNDER_THREAD_SANITIZER() (void)0
+#endif
 
 namespace {
 
@@ -236,7 +253,8 @@ TEST(SyslogSinker, CollectorDownQueuesThenDropsNewestAndReportsTheCount) {
   EXPECT_EQ(30u, st.dropped_total);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(std::string::npos,
-            err.find("nolt: syslog tcp:127.0.0.1:" + std::to_string(port) + ": cannot connect: "))
+            err.find("nolt: syslog tcp:127.0.0.1:" + std::to_string(port) +
+                     ": cannot connect to 127.0.0.1:" + std::to_string(port) + ": "))
       << err;
   EXPECT_NE(std::string::npos, err.find("30 lines dropped")) << err;
 }
@@ -332,16 +350,17 @@ TEST(SyslogSinker, NoDaemonAtTheSocketIsReportedAndLinesWaitForIt) {
       << err;
 }
 
+// Waits for a forked child; true when it exited with status 0.
+bool exited_cleanly(pid_t child) {
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 // The child's sinker sends its own lines with its own process id; the lines
 // the parent had queued are sent once, by the parent.
 TEST(SyslogSinker, ForkChildSendsItsOwnLinesOnly) {
-#  if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "ThreadSanitizer cannot start a thread in the child of a multi-threaded fork";
-#  elif defined(__has_feature)
-#    if __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "ThreadSanitizer cannot start a thread in the child of a multi-threaded fork";
-#    endif
-#  endif
+  SKIP_UNDER_THREAD_SANITIZER();
   nolt_test::tcp_collector collector;
   ASSERT_TRUE(collector.start());
   nolt::syslogsinker sink(nolt::syslogsinker::remote("127.0.0.1", collector.port()));
@@ -352,10 +371,7 @@ TEST(SyslogSinker, ForkChildSendsItsOwnLinesOnly) {
     sink.flush();
     std::_Exit(sink.status().writing ? 0 : 1);
   }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(child, ::waitpid(child, &status, 0));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(exited_cleanly(child));
   sink.flush();
   ASSERT_TRUE(eventually([&] { return collector.messages().size() >= 201; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -373,11 +389,31 @@ TEST(SyslogSinker, ForkChildSendsItsOwnLinesOnly) {
   EXPECT_EQ(1, child_lines);
   EXPECT_EQ(2, collector.connections());
 }
+
+// A sinker of the process-wide logger is destroyed by exit(): what it still
+// holds is sent first.
+TEST(SyslogSinker, ExitSendsWhatIsQueued) {
+  SKIP_UNDER_THREAD_SANITIZER();
+  nolt_test::tcp_collector collector;
+  ASSERT_TRUE(collector.start());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    nolt::logger& log = boost::detail::thread::singleton<nolt::logger>::instance();
+    log.add_sinker(
+        new nolt::syslogsinker(nolt::syslogsinker::remote("127.0.0.1", collector.port())));
+    for (int i = 0; i < 5000; ++i) log(1, "at exit " + std::to_string(i));
+    std::exit(0);
+  }
+  EXPECT_TRUE(exited_cleanly(child));
+  ASSERT_TRUE(eventually([&] { return collector.messages().size() >= 5000; }));
+  EXPECT_EQ("at exit 4999", remote_line(collector.messages().back()));
+}
 #else
 // Windows has no Unix-domain datagram socket and no fork().
 TEST(SyslogSinker, LocalSocketGetsOneDatagramPerLine) { NOLT_SKIP_UNLESS_POSIX(); }
 TEST(SyslogSinker, NoDaemonAtTheSocketIsReportedAndLinesWaitForIt) { NOLT_SKIP_UNLESS_POSIX(); }
 TEST(SyslogSinker, ForkChildSendsItsOwnLinesOnly) { NOLT_SKIP_UNLESS_POSIX(); }
+TEST(SyslogSinker, ExitSendsWhatIsQueued) { NOLT_SKIP_UNLESS_POSIX(); }
 #endif
 
 }  // namespace

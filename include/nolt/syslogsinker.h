@@ -81,6 +81,10 @@ struct syslog_options {
 //
 // Lifetime: destruction sends what is queued for at most stop_wait_ms, then
 // stops the sender; lines left are counted and reported on standard error.
+// That holds at exit() too on POSIX. On Windows, once the process's end has
+// ended the sender (a sinker of the process-wide logger, destroyed while the
+// DLL unloads), the lines still queued are lost: flush() before returning
+// from main.
 // After fork() the child's sinker is a working one of its own: it starts
 // without the parent's queue (the parent sends those lines), opens its own
 // connection and sender thread on its first line, and sends with the child's

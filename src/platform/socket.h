@@ -11,6 +11,7 @@
 // except std::bad_alloc. All functions are thread-safe; one socket is used by
 // one thread at a time.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,7 +27,14 @@ class socket {
   socket() = default;
   ~socket() { close(); }
   socket(socket&& other) noexcept : handle(other.handle) { other.handle = closed_handle; }
-  socket& operator=(socket&& other) noexcept;
+  socket& operator=(socket&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle = other.handle;
+      other.handle = closed_handle;
+    }
+    return *this;
+  }
   socket(const socket&) = delete;
   socket& operator=(const socket&) = delete;
 
@@ -45,6 +53,28 @@ struct socket_address {
   std::vector<unsigned char> bytes;  // a sockaddr of its family
   std::string text;                  // the numeric address and port, for messages
 };
+
+// For the platform implementations: the milliseconds left until `deadline`,
+// 0 once it has passed.
+inline int milliseconds_left(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// For the platform implementations: copies each entry of a getaddrinfo list
+// to `addresses`, with the text `describe(entry)` gives it.
+template <typename address_list, typename describer>
+void collect_addresses(const address_list* list, describer describe,
+                       std::vector<socket_address>& addresses) {
+  for (const address_list* a = list; a != nullptr; a = a->ai_next) {
+    socket_address address;
+    const auto* begin = reinterpret_cast<const unsigned char*>(a->ai_addr);
+    address.bytes.assign(begin, begin + a->ai_addrlen);
+    address.text = describe(a);
+    addresses.push_back(std::move(address));
+  }
+}
 
 // Resolves `host` (a name or a numeric IPv4 or IPv6 address) and `port` for
 // TCP. On failure returns non-zero and sets `reason` to the resolver's text.

@@ -34,22 +34,7 @@ int wait_for(int fd, short events, int timeout_ms) {
   }
 }
 
-int remaining_ms(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 }  // namespace
-
-socket& socket::operator=(socket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle = other.handle;
-    other.handle = closed_handle;
-  }
-  return *this;
-}
 
 void socket::close() {
   if (handle == closed_handle) return;
@@ -70,18 +55,19 @@ int resolve_tcp(const std::string& host, int port, std::vector<socket_address>& 
     reason = rc == EAI_SYSTEM ? socket_error_text(errno) : ::gai_strerror(rc);
     return rc;
   }
-  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    socket_address address;
-    const auto* begin = reinterpret_cast<const unsigned char*>(a->ai_addr);
-    address.bytes.assign(begin, begin + a->ai_addrlen);
-    char name[NI_MAXHOST];
-    if (::getnameinfo(a->ai_addr, a->ai_addrlen, name, sizeof name, nullptr, 0, NI_NUMERICHOST) ==
-        0) {
-      address.text = a->ai_family == AF_INET6 ? "[" + std::string(name) + "]" : name;
-      address.text += ":" + std::to_string(port);
-    }
-    addresses.push_back(std::move(address));
-  }
+  // The numeric address and port, for messages.
+  collect_addresses(
+      found,
+      [port](const addrinfo* a) {
+        char name[NI_MAXHOST];
+        if (::getnameinfo(a->ai_addr, a->ai_addrlen, name, sizeof name, nullptr, 0,
+                          NI_NUMERICHOST) != 0) {
+          return std::string();
+        }
+        const std::string text = a->ai_family == AF_INET6 ? "[" + std::string(name) + "]" : name;
+        return text + ":" + std::to_string(port);
+      },
+      addresses);
   ::freeaddrinfo(found);
   return 0;
 }
@@ -138,7 +124,7 @@ int send_bytes(socket& s, const char* data, std::size_t size, int timeout_ms, st
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) return errno;
-    const int rc = wait_for(descriptor(s), POLLOUT, remaining_ms(deadline));
+    const int rc = wait_for(descriptor(s), POLLOUT, milliseconds_left(deadline));
     if (rc != 0) return rc;
   }
   return 0;

@@ -344,16 +344,18 @@ void syslogsinker::state::fail(int failure, const std::string& why) {
 
 bool syslogsinker::state::connect() {
   int rc = 0;
+  std::string tried;
   if (options.transport == syslog_options::local_socket) {
     rc = platform::connect_local_datagram(options.socket_path, socket);
   } else {
     for (const platform::socket_address& a : addresses) {
       rc = platform::connect_tcp(a, connect_wait_ms, socket);
       if (rc == 0) break;
+      tried = a.text.empty() ? tried : " to " + a.text;
     }
   }
   if (rc != 0) {
-    fail(rc, "cannot connect: " + platform::socket_error_text(rc));
+    fail(rc, "cannot connect" + tried + ": " + platform::socket_error_text(rc));
     return false;
   }
   retry_ms = first_retry_ms;
@@ -401,6 +403,7 @@ void syslogsinker::state::send_batch() {
       }
       if (too_big) {
         std::lock_guard<std::mutex> lock(mutex);
+        ++dropped_since;
         ++dropped_total;
       }
       ++batch_next;
