@@ -134,6 +134,11 @@ void syslogsinker::state::after_fork_child() {
     // (neither joined nor detached, which would look for the thread) and
     // never destroyed.
     if (s->sender.joinable()) new (s->orphan) std::thread(std::move(s->sender));
+    // The condition variables may still count the parent's waiters, which
+    // would take this process's wake-ups: they start afresh (the old ones
+    // are abandoned, not destroyed).
+    new (&s->wake) std::condition_variable();
+    new (&s->settled) std::condition_variable();
     s->sender_running = false;
     s->sender_waiting = false;
     s->queue.clear();
@@ -188,7 +193,10 @@ syslogsinker::syslogsinker(const syslog_options& options) {
     if (options.socket_path.empty()) {
       throw std::invalid_argument(std::string(who) + "empty socket path");
     }
-    if (options.socket_path.size() > limit || options.socket_path.find('\0') != std::string::npos) {
+    if (options.socket_path.find('\0') != std::string::npos) {
+      throw std::invalid_argument(std::string(who) + "socket path with a zero byte");
+    }
+    if (options.socket_path.size() > limit) {
       throw std::invalid_argument(std::string(who) + "socket path '" + options.socket_path +
                                   "' is longer than the " + std::to_string(limit) +
                                   " bytes a socket address holds");
