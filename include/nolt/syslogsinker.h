@@ -36,8 +36,9 @@ struct syslog_options {
   // Lines that may wait for the sender; more are dropped and counted.
   std::size_t queue_lines = 10000;
   // The longest message in bytes (from '<' to the line's end), 480 or more.
-  // rsyslog's own default limit is 8192 (its maxMessageSize).
-  std::size_t max_message_bytes = 8192;
+  // The default is what rsyslog keeps of a message under its default
+  // maxMessageSize of 8k; raise both together.
+  std::size_t max_message_bytes = 8096;
   // How long destruction may take to send what is queued, in milliseconds.
   int stop_wait_ms = 2000;
   // The longest wait between two connection attempts, in milliseconds; the

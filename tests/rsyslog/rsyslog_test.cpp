@@ -80,8 +80,10 @@ int level_of(int seq) { return seq % 5; }
 struct delivery {
   int expected = 0;
   std::map<line_id, int> count;
-  std::vector<std::string> bad;  // torn lines, wrong severities
-  int out_of_order = 0;          // a writer's line after a later one of it
+  std::vector<std::string> bad;    // torn lines, wrong severities
+  std::vector<std::string> cut;    // lines the sinker cut to its message limit
+  std::vector<std::string> other;  // whole lines that are not numbered
+  int out_of_order = 0;            // a writer's line after a later one of it
   int delivered() const { return static_cast<int>(count.size()); }
   int duplicated() const {
     int extra = 0;
@@ -111,7 +113,15 @@ delivery scan(const std::string& path, int expected) {
     const std::size_t at = line.find('@');
     line_id id;
     std::size_t prefix = 0;
-    if (at == std::string::npos || !nolt_test::parse_payload(line.substr(at), id, prefix)) {
+    if (line.find("[nolt: cut, the line has ") != std::string::npos) {
+      d.cut.push_back(line);
+      continue;
+    }
+    if (at == std::string::npos) {
+      d.other.push_back(line);
+      continue;
+    }
+    if (!nolt_test::parse_payload(line.substr(at), id, prefix)) {
       d.bad.push_back(line.substr(0, 160));
       continue;
     }
@@ -204,6 +214,9 @@ TEST(Rsyslog, LocalSocketLinesFromEightThreadsArriveOnceWholeInOrder) {
     nolt::syslog_options o = nolt::syslogsinker::local(socket_path);
     o.identifier = "nolt-local-test";
     log.add_sinker(new nolt::syslogsinker(o));
+    // Longer than a message may be: the sinker cuts it to what the daemon
+    // keeps, and says so.
+    log(2, std::string(20000, 'L'));
     log_lines(log, per_writer, 1, nullptr);
   }  // the sinker sends what it holds before it goes
   wait_for_last_lines(out, 1, per_writer, 20);
@@ -214,6 +227,12 @@ TEST(Rsyslog, LocalSocketLinesFromEightThreadsArriveOnceWholeInOrder) {
   EXPECT_EQ(0, d.duplicated());
   EXPECT_EQ(0, d.out_of_order);
   EXPECT_TRUE(d.bad.empty()) << d.bad.size() << " bad lines, first: " << d.bad.front();
+  EXPECT_TRUE(d.other.empty());
+  ASSERT_EQ(1u, d.cut.size());
+  const std::string& cut = d.cut[0];
+  EXPECT_NE(std::string::npos, cut.find("LLL [nolt: cut, the line has 20000 bytes]")) << cut;
+  EXPECT_GT(cut.size(), 8000u);  // the daemon kept the whole message
+  EXPECT_EQ("4 ", cut.substr(0, 2));
   const std::string first = nolt_test::read_file(out).substr(0, 200);
   EXPECT_NE(std::string::npos, first.find(" nolt-local-test " + std::to_string(::getpid()) + " "))
       << first;
@@ -242,6 +261,10 @@ TEST(Rsyslog, TcpCollectorKilledAndRestartedMidRun) {
     o.retry_max_ms = 200;
     o.queue_lines = 100000;
     log.add_sinker(new nolt::syslogsinker(o));
+    // Octet counting carries a line end inside a message (rsyslog shows it
+    // as #012), and a long line arrives cut as the daemon keeps it.
+    log(3, "two\nlines in one message");
+    log(2, std::string(20000, 'L'));
     std::string restart_failure;
     log_lines(
         log, per_writer, 2,
@@ -274,6 +297,11 @@ TEST(Rsyslog, TcpCollectorKilledAndRestartedMidRun) {
   EXPECT_TRUE(d.bad.empty()) << d.bad.size() << " bad lines, first: " << d.bad.front();
   EXPECT_GT(d.delivered(), writers * per_writer * 3 / 4);
   EXPECT_NE(std::string::npos, err.find("nolt: syslog tcp:127.0.0.1:")) << err;
+  ASSERT_EQ(1u, d.other.size());
+  EXPECT_EQ("two#012lines in one message", d.other[0].substr(d.other[0].size() - 27));
+  EXPECT_EQ("3 ", d.other[0].substr(0, 2));
+  ASSERT_EQ(1u, d.cut.size());
+  EXPECT_NE(std::string::npos, d.cut[0].find("LLL [nolt: cut, the line has 20000 bytes]"));
 }
 
 // The configuration files of examples/rsyslog/, as the environment names
