@@ -298,16 +298,18 @@ TEST(SyslogSinker, DestructionStopsWithinItsWaitAndCountsWhatItCouldNotSend) {
   probe.stop();
   nolt::syslog_options o = nolt::syslogsinker::remote("127.0.0.1", port);
   o.stop_wait_ms = 300;
+  o.queue_lines = 20;
   testing::internal::CaptureStderr();
   const auto start = std::chrono::steady_clock::now();
   {
     nolt::syslogsinker sink(o);
-    for (int i = 0; i < 20; ++i) sink.write("never sent");
+    for (int i = 0; i < 25; ++i) sink.write("never sent");
   }
   const auto took = std::chrono::steady_clock::now() - start;
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_LT(took, std::chrono::milliseconds(300 + 1500));
   EXPECT_NE(std::string::npos, err.find("20 lines not sent within 300 ms")) << err;
+  EXPECT_NE(std::string::npos, err.find("5 lines dropped: the queue of 20 lines was full")) << err;
 }
 
 #if NOLT_TEST_POSIX

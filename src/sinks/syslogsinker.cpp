@@ -326,6 +326,11 @@ void syslogsinker::state::stop() {
     report("syslog " + destination + ": " + std::to_string(left) + " lines not sent within " +
            std::to_string(options.stop_wait_ms) + " ms of the sinker's end");
   }
+  // Drops that no resumed sending has reported yet.
+  if (dropped_since > 0) {
+    report("syslog " + destination + ": " + std::to_string(dropped_since) +
+           " lines dropped: the queue of " + std::to_string(queue.capacity()) + " lines was full");
+  }
 }
 
 bool syslogsinker::state::past_stop() {
