@@ -94,7 +94,7 @@ struct syslog_options {
 // Thread safety: write(), write_with_level(), flush() and status() are
 // thread-safe. Construction and destruction must not overlap other use.
 // Errors: the constructor throws std::invalid_argument for a socket path
-// that is empty or longer than the system takes, a local socket where the
+// that is empty, holds a zero byte or is longer than the system takes, a local socket where the
 // platform has none (Windows), a port outside 1..65535, an empty host, a
 // facility outside 0..23, a queue of 0 lines or a message limit below 480;
 // std::runtime_error for a host that does not resolve; std::system_error when
