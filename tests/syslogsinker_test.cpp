@@ -23,13 +23,21 @@
 #include "support/syslog_receivers.h"
 #include "support/temp_dir.h"
 
-// The child of a fork() starts a sender thread, which ThreadSanitizer does not
-// support in the child of a multi-threaded process.
+// The sanitizers the fork tests adapt to. The child of a fork() starts a
+// sender thread, which ThreadSanitizer does not support in the child of a
+// multi-threaded process.
 #if defined(__SANITIZE_THREAD__)
 #  define NOLT_TEST_TSAN 1
 #elif defined(__has_feature)
 #  if __has_feature(thread_sanitizer)
 #    define NOLT_TEST_TSAN 1
+#  endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#  define NOLT_TEST_ASAN 1
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define NOLT_TEST_ASAN 1
 #  endif
 #endif
 #ifdef NOLT_TEST_TSAN
@@ -367,6 +375,12 @@ TEST(SyslogSinker, ForkChildSendsItsOwnLinesOnly) {
   ASSERT_TRUE(collector.start());
   nolt::syslogsinker sink(nolt::syslogsinker::remote("127.0.0.1", collector.port()));
   for (int i = 0; i < 200; ++i) sink.write("parent " + std::to_string(i));
+#  ifdef NOLT_TEST_ASAN
+  // AddressSanitizer's allocator (clang 14) is not fork-safe: a child can
+  // hang in malloc when another thread allocated at the fork. The sender is
+  // let go idle first.
+  sink.flush();
+#  endif
   const pid_t child = ::fork();
   if (child == 0) {
     sink.write("child line");
@@ -396,16 +410,19 @@ TEST(SyslogSinker, ForkChildSendsItsOwnLinesOnly) {
 // holds is sent first.
 TEST(SyslogSinker, ExitSendsWhatIsQueued) {
   SKIP_UNDER_THREAD_SANITIZER();
-  nolt_test::tcp_collector collector;
-  ASSERT_TRUE(collector.start());
+  nolt_test::tcp_collector probe;
+  ASSERT_TRUE(probe.start());
+  const int port = probe.port();
+  probe.stop();  // no thread of the test runs across the fork
   const pid_t child = ::fork();
   if (child == 0) {
     nolt::logger& log = boost::detail::thread::singleton<nolt::logger>::instance();
-    log.add_sinker(
-        new nolt::syslogsinker(nolt::syslogsinker::remote("127.0.0.1", collector.port())));
+    log.add_sinker(new nolt::syslogsinker(nolt::syslogsinker::remote("127.0.0.1", port)));
     for (int i = 0; i < 5000; ++i) log(1, "at exit " + std::to_string(i));
     std::exit(0);
   }
+  nolt_test::tcp_collector collector;
+  ASSERT_TRUE(collector.start(port));
   EXPECT_TRUE(exited_cleanly(child));
   ASSERT_TRUE(eventually([&] { return collector.messages().size() >= 5000; }));
   EXPECT_EQ("at exit 4999", remote_line(collector.messages().back()));
