@@ -3,7 +3,10 @@
 
 #include <string>
 
+// Included for callers that derive from CLog and from
+// boost::enable_shared_from_this of their own class.
 #include <boost/enable_shared_from_this.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include <nolt/export.h>
 #include <nolt/logger.h>
@@ -19,9 +22,9 @@
 //   log.warn(std::wstring(L"finished text, no prefix"));
 //
 // Ownership: a CLog owns its file sink and every sinker added with
-// add_sinker(); they are destroyed with it, first-added first. The
-// enable_shared_from_this base lets CLogAble::setLogger recognise a CLog that
-// a boost::shared_ptr already owns.
+// add_sinker(); they are destroyed with it, first-added first. nolt::logger
+// is the only base, so a class of the application may derive from CLog and
+// from boost::enable_shared_from_this<its own class>.
 //
 // Thread safety: the level methods, SetPriority and GetPriority are
 // thread-safe and take no lock of their own; the file sink keeps lines whole.
@@ -30,11 +33,13 @@
 // Errors: the constructor throws boost::filesystem::filesystem_error when the
 // status of the name cannot be read (for a reason other than absence), and
 // whatever the file sink's constructor throws (boost::thread_resource_error,
-// std::bad_alloc). A log file that cannot be opened is no failure: the sink
-// reports it on standard error and the CLog writes nothing. The level methods
+// std::bad_alloc). A log file that cannot be opened (its directory missing or
+// unwritable) is no failure: the sink reports it on standard error
+// ("nolt: ...") and through status() and writing(), which CLog inherits, and
+// drops and counts the lines. The level methods
 // pass on what the line prefix and the sinkers throw (a filesystem error of a
 // rollover, std::bad_alloc) and report nothing of their own.
-class NOLT_API CLog : public nolt::logger, public boost::enable_shared_from_this<CLog> {
+class NOLT_API CLog : public nolt::logger {
  public:
   // `name` (taken up to its first zero character) is a path in the platform's
   // form; on Linux it is converted to UTF-8 and a backslash is an ordinary
@@ -116,6 +121,13 @@ class NOLT_API CLog : public nolt::logger, public boost::enable_shared_from_this
   Property<int> priorityProperty;
 
  private:
+  friend class CLogAble;
+
+  // The first boost::shared_ptr share of this CLog that a CLogAble held, so
+  // that CLogAble::setLogger recognises a CLog already owned; read and
+  // written by CLogAble only, under its lock.
+  boost::weak_ptr<CLog> held_share;
+
   // Calls one of the C-variadic level methods through a member pointer, so
   // the templates above never select themselves.
   using printf_method = void (CLog::*)(const wchar_t*, ...);

@@ -2,9 +2,10 @@
 #define NOLT_NOLT_H_
 
 // The whole public interface of nolt. Two ways in:
-//  - the process-wide logger: nolt::nolt_init (global_logger.h), the line
-//    builders nolt_string and nolt_add_featureinfo (lines.h), and the call
-//    operator of boost::detail::thread::singleton<nolt::logger>::instance();
+//  - the process-wide logger: nolt::nolt_init and nolt::nolt_status
+//    (global_logger.h), the line builders nolt_string and
+//    nolt_add_featureinfo (lines.h), and the call operator of
+//    boost::detail::thread::singleton<nolt::logger>::instance();
 //  - CLog, a logger with a log file of its own and one method per level
 //    (clog.h), and CLogAble, a base class that holds a shared CLog
 //    (clogable.h).

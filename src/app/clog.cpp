@@ -59,6 +59,7 @@ void format_and_dispatch(nolt::logger& log, int level, const wchar_t* format, va
 
 void log_formatted(nolt::logger& log, int level, const wchar_t* format, va_list args) {
   nolt::core::line_lease line(nolt::platform::clog_line_slot);
+  if (line.refused()) return line.drop();
   format_and_dispatch(log, level, format, args, line.text());
 }
 

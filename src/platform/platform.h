@@ -82,6 +82,11 @@ bool other_threads_ended();
 // registered. Returns 0 or the error number.
 int add_fork_handlers(void (*prepare)(), void (*parent)(), void (*child)());
 
+// Stands in for _write(2, ...): writes `length` bytes straight to the
+// standard error descriptor, without the C runtime's stream lock, so it may
+// run in a signal handler. Errors are ignored.
+void write_standard_error(const char* text, std::size_t length);
+
 // The per-thread reusable strings, one slot per user. Each keeps its
 // capacity between calls, so a steady stream of lines allocates nothing;
 // `busy` is the user's own mark for a call that re-enters on the same thread.
@@ -90,6 +95,8 @@ enum scratch_slot { dispatch_copy_slot, clog_line_slot, joined_line_slot, scratc
 struct scratch_buffer {
   std::string text;
   bool busy = false;
+  // Set by the user while its line is with the sinkers, which may log again.
+  bool handing_over = false;
 };
 
 // The calling thread's buffer for `slot`, made on its first use. Null once

@@ -6,6 +6,8 @@
 
 #include "platform/windows_api.h"
 
+#include <io.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -140,6 +142,16 @@ bool other_threads_ended() {
   static const query shutting_down = reinterpret_cast<query>(reinterpret_cast<void*>(
       ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
   return shutting_down != nullptr && shutting_down() != 0;
+}
+
+void write_standard_error(const char* text, std::size_t length) {
+  while (length > 0) {
+    const unsigned chunk = length > INT_MAX ? INT_MAX : static_cast<unsigned>(length);
+    const int written = ::_write(2, text, chunk);
+    if (written <= 0) return;
+    text += written;
+    length -= static_cast<std::size_t>(written);
+  }
 }
 
 int add_fork_handlers(void (*)(), void (*)(), void (*)()) { return 0; }
