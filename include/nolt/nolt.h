@@ -9,6 +9,8 @@
 //  - CLog, a logger with a log file of its own and one method per level
 //    (clog.h), and CLogAble, a base class that holds a shared CLog
 //    (clogable.h).
+// Either takes further sinkers with add_sinker(), such as syslogsinker
+// (syslogsinker.h), which sends each line to a syslog daemon or collector.
 #include <nolt/clog.h>
 #include <nolt/clogable.h>
 #include <nolt/export.h>
@@ -18,5 +20,6 @@
 #include <nolt/logger.h>
 #include <nolt/property.h>
 #include <nolt/status.h>
+#include <nolt/syslogsinker.h>
 
 #endif  // NOLT_NOLT_H_
