@@ -17,5 +17,6 @@
 #include <nolt/logger.h>
 #include <nolt/property.h>
 #include <nolt/status.h>
+#include <nolt/version.h>
 
 #endif  // NOLT_NOLT_H_

@@ -102,6 +102,12 @@ TEST_F(GlobalLogger, ExistingDirectoryTakesThresholdAndWritesLog) {
 TEST_F(GlobalLogger, OneObjectInProgramLibraryAndSecondLibrary) {
   nolt_test::temp_dir dir;
   nolt::nolt_init(dir.str().c_str(), 2);
+#ifdef NOLT_STATIC
+  // A static libnolt.a is linked into each image: the second library holds
+  // a process-wide logger of its own.
+  ASSERT_NE(&global(), &second_library_instance());
+  return;
+#endif
 
   ASSERT_EQ(&global(), &second_library_instance());
   EXPECT_EQ(2, second_library_instance().get_minlevel());
