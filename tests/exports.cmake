@@ -30,6 +30,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
     "nolt::nolt_add_featureinfo[abi:cxx11](int, wchar_t const*)"
     "nolt::nolt_init(char const*, int)"
     "nolt::library_version()"
+    "nolt::consolesinker::consolesinker("
+    "nolt::consolesinker::write_with_level("
     "nolt::filesinker::filesinker(wchar_t const*, wchar_t const*)"
     "nolt::filesinker::write("
     "CLog::CLog("

@@ -10,6 +10,7 @@
 //    (clogable.h).
 #include <nolt/clog.h>
 #include <nolt/clogable.h>
+#include <nolt/consolesinker.h>
 #include <nolt/export.h>
 #include <nolt/filesinker.h>
 #include <nolt/global_logger.h>
