@@ -105,6 +105,10 @@ in_root apt-get update -qq
 in_root sh -c 'apt-get install -y -qq --no-install-recommends /tmp/nolt/debs/*.deb >/tmp/nolt/apt.log 2>&1' ||
   { tail -n 30 "$run/tmp/nolt/apt.log" >&2; exit 1; }
 in_root dpkg -l 'libnolt*' | sed -n 's/^ii  /    /p'
+for package in $(in_root dpkg-query -W -f '${Package}\n' 'libnolt*'); do
+  in_root grep -qx 'License: MIT' "/usr/share/doc/$package/copyright" ||
+    { echo "nolt: $package has no copyright file naming its license" >&2; exit 1; }
+done
 step_done
 
 # --- a consumer in the root ----------------------------------------------------------
