@@ -56,5 +56,8 @@ install(FILES ${PROJECT_BINARY_DIR}/nolt.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/
         COMPONENT development)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 
-include(${CMAKE_CURRENT_LIST_DIR}/packaging.cmake)
+# CPack configures the whole build tree: only where nolt is the project.
+if(PROJECT_IS_TOP_LEVEL)
+  include(${CMAKE_CURRENT_LIST_DIR}/packaging.cmake)
+endif()
 

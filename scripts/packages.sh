@@ -22,7 +22,6 @@ case "${1:-}" in
 esac
 
 cd "$(dirname "$0")/.."
-src=$PWD
 build=${1:-build-packages}
 cache=${NOLT_DEBROOT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/nolt-debroot}
 jobs=${NOLT_JOBS:-$(nproc)}

@@ -63,7 +63,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
     endif()
     run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_args})
 
-    set(library ${LIBDIR}/libnolt.so)
+    # The SONAME's link, named for the version.
+    set(library ${LIBDIR}/libnolt.so.${SOVERSION})
     if(NOT shared)
       set(library ${LIBDIR}/libnolt.a)
     endif()
@@ -129,7 +130,7 @@ if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING AND NOLT_PKG_CONFIG)
       -DCONSUMER_DIR=${CMAKE_CURRENT_LIST_DIR}/consumer -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
       -DCXX=${CMAKE_CXX_COMPILER} -DGENERATOR=${CMAKE_GENERATOR}
       -DMAKE_PROGRAM=${CMAKE_MAKE_PROGRAM} -DPKG_CONFIG=${NOLT_PKG_CONFIG}
-      -DSANITIZE=${NOLT_SANITIZE} -DJOBS=2)
+      -DSANITIZE=${NOLT_SANITIZE} -DSOVERSION=${nolt_soversion} -DJOBS=2)
   if(NOLT_INSTALL)
     add_test(NAME install
              COMMAND ${CMAKE_COMMAND} ${nolt_consumer_args} -DWAY=package

@@ -40,6 +40,13 @@ class GlobalLogger : public ::testing::Test {
   }
 };
 
+#ifdef NOLT_STATIC
+// A static libnolt.a puts the logger among the program's own static objects.
+const bool logger_outlives_program_statics = false;
+#else
+const bool logger_outlives_program_statics = nolt_test::library_statics_outlive_program_statics;
+#endif
+
 // Constructed at the point of the call, it checks at process exit that the
 // process-wide logger was destroyed before it, i.e. created after that point:
 // static objects are destroyed in the reverse order of their construction.
@@ -48,7 +55,7 @@ class GlobalLogger : public ::testing::Test {
 struct created_later_probe {
   std::shared_ptr<nolt_test::record> sinker_record = std::make_shared<nolt_test::record>();
   ~created_later_probe() {
-    const int destroyed = nolt_test::library_statics_outlive_program_statics ? 0 : 1;
+    const int destroyed = logger_outlives_program_statics ? 0 : 1;
     if (sinker_record->destroyed != destroyed) {
       std::fputs("the process-wide logger existed before the probe\n", stderr);
       std::_Exit(3);
