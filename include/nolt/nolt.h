@@ -13,6 +13,7 @@
 // (syslogsinker.h), which sends each line to a syslog daemon or collector.
 #include <nolt/clog.h>
 #include <nolt/clogable.h>
+#include <nolt/consolesinker.h>
 #include <nolt/export.h>
 #include <nolt/filesinker.h>
 #include <nolt/global_logger.h>
@@ -21,5 +22,6 @@
 #include <nolt/property.h>
 #include <nolt/status.h>
 #include <nolt/syslogsinker.h>
+#include <nolt/version.h>
 
 #endif  // NOLT_NOLT_H_

@@ -42,6 +42,13 @@ class GlobalLogger : public ::testing::Test {
   }
 };
 
+#ifdef NOLT_STATIC
+// A static libnolt.a puts the logger among the program's own static objects.
+const bool logger_outlives_program_statics = false;
+#else
+const bool logger_outlives_program_statics = nolt_test::library_statics_outlive_program_statics;
+#endif
+
 // Constructed at the point of the call, it checks at process exit that the
 // process-wide logger was destroyed before it, i.e. created after that point:
 // static objects are destroyed in the reverse order of their construction.
@@ -50,7 +57,7 @@ class GlobalLogger : public ::testing::Test {
 struct created_later_probe {
   std::shared_ptr<nolt_test::record> sinker_record = std::make_shared<nolt_test::record>();
   ~created_later_probe() {
-    const int destroyed = nolt_test::library_statics_outlive_program_statics ? 0 : 1;
+    const int destroyed = logger_outlives_program_statics ? 0 : 1;
     if (sinker_record->destroyed != destroyed) {
       std::fputs("the process-wide logger existed before the probe\n", stderr);
       std::_Exit(3);
@@ -104,6 +111,12 @@ TEST_F(GlobalLogger, ExistingDirectoryTakesThresholdAndWritesLog) {
 TEST_F(GlobalLogger, OneObjectInProgramLibraryAndSecondLibrary) {
   nolt_test::temp_dir dir;
   nolt::nolt_init(dir.str().c_str(), 2);
+#ifdef NOLT_STATIC
+  // A static libnolt.a is linked into each image: the second library holds
+  // a process-wide logger of its own.
+  ASSERT_NE(&global(), &second_library_instance());
+  return;
+#endif
 
   ASSERT_EQ(&global(), &second_library_instance());
   EXPECT_EQ(2, second_library_instance().get_minlevel());
