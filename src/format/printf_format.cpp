@@ -251,32 +251,32 @@ void delegate(output<Char, Store>& out, const printf_spec& s, const char* length
   const std::size_t precision_size = precision > 0 ? static_cast<std::size_t>(precision) : 0;
   width = capped(width, room + precision_size + longest);
 
-  Char spec[48];
+  Char conversion[48];
   std::size_t n = 0;
-  spec[n++] = '%';
-  if (s.left) spec[n++] = '-';
-  if (s.plus) spec[n++] = '+';
-  if (s.space) spec[n++] = ' ';
-  if (s.alternate) spec[n++] = '#';
-  if (s.zero) spec[n++] = '0';
-  if (s.grouping) spec[n++] = '\'';
+  conversion[n++] = '%';
+  if (s.left) conversion[n++] = '-';
+  if (s.plus) conversion[n++] = '+';
+  if (s.space) conversion[n++] = ' ';
+  if (s.alternate) conversion[n++] = '#';
+  if (s.zero) conversion[n++] = '0';
+  if (s.grouping) conversion[n++] = '\'';
   Char number[12];
   if (width >= 0) {
     Char* first = decimal_digits(static_cast<unsigned>(width), number + 12);
-    while (first != number + 12) spec[n++] = *first++;
+    while (first != number + 12) conversion[n++] = *first++;
   }
   if (precision >= 0) {
-    spec[n++] = '.';
+    conversion[n++] = '.';
     Char* first = decimal_digits(static_cast<unsigned>(precision), number + 12);
-    while (first != number + 12) spec[n++] = *first++;
+    while (first != number + 12) conversion[n++] = *first++;
   }
-  while (*length != 0) spec[n++] = static_cast<Char>(*length++);
-  spec[n++] = static_cast<Char>(s.conversion);
-  spec[n] = 0;
+  while (*length != 0) conversion[n++] = static_cast<Char>(*length++);
+  conversion[n++] = static_cast<Char>(s.conversion);
+  conversion[n] = 0;
 
   Char buffer[1025];
   buffer[0] = 0;
-  runtime(buffer, room, spec, value...);
+  runtime(buffer, room, conversion, value...);
   out.text(buffer, length_of(buffer, room));
 }
 
