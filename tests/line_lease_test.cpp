@@ -5,10 +5,12 @@
 #include "core/line_lease.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,8 +19,11 @@
 #include <nolt/logger.h>
 
 #include "support/posix.h"
+#include "support/temp_dir.h"
+#include "support/text.h"
 
 #if NOLT_TEST_POSIX
+#  include <sys/syscall.h>
 #  include <sys/time.h>
 #endif
 
@@ -195,6 +200,32 @@ TEST(LineLease, TimerSignalsLoggingWhileTheThreadLogs) {
   }
   EXPECT_EQ(lines, next);
   std::printf("handler lines kept: %d\n", from_handler);
+}
+
+// A signal sent to the process never runs its handler on a thread the
+// library started (the file sink's worker, here): with the application's
+// only other thread blocking it, the signal stays pending until that thread
+// unblocks it, and the handler then runs there.
+std::atomic<long> handled_on{0};
+extern "C" void note_handling_thread(int) { handled_on = static_cast<long>(::syscall(SYS_gettid)); }
+
+TEST(LibraryThreads, NeverRunTheApplicationsSignalHandlers) {
+  nolt_test::temp_dir dir;
+  CLog log(nolt_test::wide(dir.str()));  // starts the sink's worker thread
+  log.info(L"started %d", 1);
+  struct sigaction action = {}, previous = {};
+  action.sa_handler = note_handling_thread;
+  ASSERT_EQ(0, ::sigaction(SIGUSR2, &action, &previous));
+  sigset_t only, old;
+  sigemptyset(&only);
+  sigaddset(&only, SIGUSR2);
+  ASSERT_EQ(0, ::pthread_sigmask(SIG_BLOCK, &only, &old));
+  ASSERT_EQ(0, ::kill(::getpid(), SIGUSR2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(0, handled_on.load()) << "the handler ran on a library thread";
+  ASSERT_EQ(0, ::pthread_sigmask(SIG_SETMASK, &old, nullptr));  // delivered here
+  EXPECT_EQ(static_cast<long>(::syscall(SYS_gettid)), handled_on.load());
+  ::sigaction(SIGUSR2, &previous, nullptr);
 }
 #endif
 

@@ -13,7 +13,9 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace nolt {
 namespace platform {
@@ -86,6 +88,15 @@ std::uint64_t current_thread_id();
 // system end the process on the spot, skipping the rest of the detach.
 // platform::file (file_io.h) leaves its descriptor open then.
 bool other_threads_ended();
+
+// Starts `body` on a thread of the library's own (a rotation worker, a
+// sender), with every asynchronous signal blocked there, so that a signal
+// sent to the process runs the application's handler on one of the
+// application's threads, never on a library thread that may hold a lock
+// of the sink the handler logs through. POSIX: pthread_sigmask around the
+// thread's creation (the new thread inherits the mask). Windows: a plain
+// std::thread. Throws std::system_error when no thread can start.
+std::thread start_library_thread(std::function<void()> body);
 
 // Registers handlers around fork(): `prepare` runs in the parent just before
 // the fork, `parent` in the parent and `child` in the child just after it

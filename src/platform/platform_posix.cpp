@@ -5,12 +5,14 @@
 #include "platform/platform.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cwchar>
+#include <utility>
 
 #include "format/printf_check.h"
 
@@ -201,6 +203,17 @@ void write_standard_error(const char* text, std::size_t length) {
     text += written;
     length -= static_cast<std::size_t>(written);
   }
+}
+
+std::thread start_library_thread(std::function<void()> body) {
+  sigset_t all, previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+  struct restore {
+    sigset_t& mask;
+    ~restore() { ::pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+  } restorer{previous};
+  return std::thread(std::move(body));
 }
 
 int add_fork_handlers(void (*prepare)(), void (*parent)(), void (*child)()) {

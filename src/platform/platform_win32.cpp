@@ -13,6 +13,7 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <utility>
 
 #include "format/printf_check.h"
 
@@ -158,6 +159,10 @@ void write_standard_error(const char* text, std::size_t length) {
     text += written;
     length -= static_cast<std::size_t>(written);
   }
+}
+
+std::thread start_library_thread(std::function<void()> body) {
+  return std::thread(std::move(body));
 }
 
 int add_fork_handlers(void (*)(), void (*)(), void (*)()) { return 0; }

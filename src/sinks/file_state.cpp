@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -483,6 +484,11 @@ void file_state::after_fork_in_child() {
   // the parent's. The first line reopens them.
   registry& states = all_states();
   for (file_state* s : states.states) {
+    // Writers of the parent that were waiting for a rollover are still
+    // counted as waiters of merge_done, and destroying a condition variable
+    // waits for its waiters: the child starts a fresh one in its place and
+    // never destroys the copied one.
+    new (&s->merge_done) std::condition_variable;
     s->merge_mutex.unlock();
     s->report_mutex.unlock();
     (void)s->worker.release();

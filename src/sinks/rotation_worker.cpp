@@ -9,7 +9,7 @@ namespace sinks {
 
 rotation_worker::rotation_worker(std::function<std::chrono::milliseconds(bool)> work)
     : turn(std::move(work)) {
-  thread = std::thread(&rotation_worker::run, this);
+  thread = platform::start_library_thread([this] { run(); });
 }
 
 rotation_worker::~rotation_worker() {

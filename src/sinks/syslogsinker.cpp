@@ -297,7 +297,7 @@ sink_status syslogsinker::status() const {
 // With `mutex` held. Throws std::system_error when no thread can start.
 void syslogsinker::state::start_sender() {
   stopping = false;
-  sender = std::thread(&state::run, this);
+  sender = platform::start_library_thread([this] { run(); });
   sender_running = true;
 }
 
