@@ -52,7 +52,9 @@ class NOLT_API CLog : public nolt::logger {
   // character. An existing directory gets the file "LOG" inside it; any other
   // name is the path of the log file, whose parent directory must exist for
   // anything to be written (no directory is created). An empty name gives a
-  // CLog that writes nothing. The priority starts at 0.
+  // CLog that writes nothing (its sink names the current directory, which
+  // cannot be opened: reported once, lines counted). The priority starts at
+  // 0.
   explicit CLog(const std::wstring& name);
   // The same with the file sink's rollover size and backup count.
   CLog(const std::wstring& name, const nolt::filesinker::options& file_options);
