@@ -21,6 +21,7 @@
 #include <nolt/lines.h>
 
 #include "support/files.h"
+#include "support/hooks.h"
 #include "support/log_check.h"
 #include "support/numbered_lines.h"
 #include "support/posix.h"
@@ -149,6 +150,39 @@ TEST(Fork, ChildOfALoggingProcessLogsRollsOverAndExits) {
   for (const auto& child : children) {
     EXPECT_EQ(child_lines, seen[child.first]) << "child " << child.first;
   }
+}
+
+// A writer that outruns a slow rollover waits for it; a child forked then
+// inherits that wait's bookkeeping and must still destroy its sink.
+TEST(Fork, ChildForkedWhileAWriterWaitsForARolloverDestroysItsSink) {
+#  ifdef NOLT_SANITIZER_FORK_UNSAFE
+  GTEST_SKIP() << "the sanitizer's allocator is not fork-safe: a child forked while other "
+                  "threads allocate can hang in malloc";
+#  endif
+  nolt_test::temp_dir dir;
+  nolt_test::hook_guard hooks;
+  hooks->delay_ms = 300;  // before the copy and before the truncation
+  nolt::filesinker::options options;
+  options.rollover_size = 4096;
+  options.backup_limit = 5;
+  std::unique_ptr<nolt::filesinker> sink(new nolt::filesinker(dir.str(), nullptr, options));
+  std::atomic<bool> stop(false);
+  std::thread writer([&] {
+    const std::string line(3000, 'x');
+    while (!stop.load()) sink->write(line);
+  });
+  for (int run = 0; run < 6; ++run) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      sink.reset();
+      ::_exit(0);
+    }
+    EXPECT_EQ(0, wait_bounded(pid, std::chrono::seconds(10))) << "child " << run << " hung";
+  }
+  stop = true;
+  writer.join();
 }
 
 TEST(Fork, NoltInitWithANonUtf8DirectoryCreatesAndOpensThoseBytes) {

@@ -174,7 +174,15 @@ TEST(LineLease, CallInterruptingTheLibraryIsDroppedCountedAndReported) {
 // the thread logs through it: every line of the thread arrives whole and in
 // order, and each of the handler's lines either arrives whole or is dropped.
 TEST(LineLease, TimerSignalsLoggingWhileTheThreadLogs) {
+  // The timer's signal is the process's: any thread that does not block it
+  // may take it. The file sink's worker, started by the CLog, inherits a
+  // mask that blocks it, so the handler always interrupts this thread.
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  ASSERT_EQ(0, ::pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr));
   CLog log(L"");
+  ASSERT_EQ(0, ::pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr));
   slot_sinker* sink = new slot_sinker;
   log.add_sinker(sink);
   handler_installed installed(SIGALRM);

@@ -24,7 +24,8 @@
 //   log.warn(std::wstring(L"finished text, no prefix"));
 //
 // Ownership: a CLog owns its file sink and every sinker added with
-// add_sinker(); they are destroyed with it, first-added first. nolt::logger
+// add_sinker(); they are destroyed with it, first-added first (a sinker also
+// added to another logger is shared, and destroyed with the last). nolt::logger
 // is the only base, so a class of the application may derive from CLog and
 // from boost::enable_shared_from_this<its own class>.
 //
@@ -34,13 +35,16 @@
 //
 // Errors: the constructor throws boost::filesystem::filesystem_error when the
 // status of the name cannot be read (for a reason other than absence), and
-// whatever the file sink's constructor throws (boost::thread_resource_error,
-// std::bad_alloc). A log file that cannot be opened (its directory missing or
+// whatever the file sink's constructor throws (std::invalid_argument for
+// options out of range, std::system_error when its worker thread cannot
+// start, std::bad_alloc). A log file that cannot be opened (its directory missing or
 // unwritable) is no failure: the sink reports it on standard error
 // ("nolt: ...") and through status() and writing(), which CLog inherits, and
-// drops and counts the lines. The level methods
-// pass on what the line prefix and the sinkers throw (a filesystem error of a
-// rollover, std::bad_alloc) and report nothing of their own.
+// drops and counts the lines. The level methods pass on what the line
+// prefix throws (std::runtime_error from the local-time conversion,
+// std::bad_alloc) and what a sinker added with add_sinker() throws; the
+// file sink throws nothing from a logging call (its faults are reported,
+// retried and counted).
 class NOLT_API CLog : public nolt::logger {
  public:
   // `name` (taken up to its first zero character) is a path in the platform's
@@ -48,7 +52,9 @@ class NOLT_API CLog : public nolt::logger {
   // character. An existing directory gets the file "LOG" inside it; any other
   // name is the path of the log file, whose parent directory must exist for
   // anything to be written (no directory is created). An empty name gives a
-  // CLog that writes nothing. The priority starts at 0.
+  // CLog that writes nothing (its sink names the current directory, which
+  // cannot be opened: reported once, lines counted). The priority starts at
+  // 0.
   explicit CLog(const std::wstring& name);
   // The same with the file sink's rollover size and backup count.
   CLog(const std::wstring& name, const nolt::filesinker::options& file_options);

@@ -52,11 +52,11 @@ namespace nolt {
 // missing, for example), and std::invalid_argument when `logpath` is null. In
 // these cases nothing changes, and a first call that fails does not create
 // the process-wide logger. A failure while the sink is made (std::bad_alloc,
-// boost::thread_resource_error) leaves the stored path and threshold and adds
-// no sink. A directory that cannot be written, or a log file that cannot be
-// opened, is no failure: the call returns as usual, the sink reports it on
-// standard error ("nolt: ...") and drops and counts its lines, and
-// nolt_status() reports it.
+// std::system_error when its worker thread cannot start) leaves the stored
+// path and threshold and adds no sink. A directory that cannot be written, or
+// a log file that cannot be opened, is no failure: the call returns as usual,
+// the sink reports it on standard error ("nolt: ...") and drops and counts
+// its lines, and nolt_status() reports it.
 NOLT_API void nolt_init(const char* logpath, int level);
 
 // The status of the process-wide logger's sinkers, as logger::status() gives

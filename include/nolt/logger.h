@@ -15,8 +15,8 @@ namespace nolt {
 
 // A destination for finished log lines. Implementations must accept
 // concurrent write() calls and serialise them themselves: the logger takes no
-// lock. Sinkers are owned by the logger they are added to and are destroyed
-// through this interface.
+// lock. Sinkers are owned by the logger they are added to (shared by every
+// logger they are added to) and are destroyed through this interface.
 struct NOLT_API sinker {
   // Receives one finished line without a line end; the destination adds its
   // own. `line` is valid only during the call. Whatever this throws reaches

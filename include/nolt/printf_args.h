@@ -24,12 +24,12 @@
 // by value, as a C-variadic call does: a std::string is copied (pass
 // c_str() to avoid the copy).
 //
-// Under C++20 a format given as a string literal is checked at compile
-// time: a literal whose conversions cannot take the argument types (a call
-// that would print a marker) does not compile. A format in a pointer is
-// checked while formatting. Define NOLT_NO_FORMAT_CHECK to turn the
-// compile-time check off (it needs every array given as the format to be a
-// constant expression).
+// Under C++20, with a compiler that has consteval, a format given as a string
+// literal is checked at compile time: a literal whose conversions cannot take
+// the argument types (a call that would print a marker) does not compile. A
+// format in a pointer is checked while formatting. Define
+// NOLT_NO_FORMAT_CHECK to turn the compile-time check off (it needs every
+// array given as the format to be a constant expression).
 //
 // Thread safety: everything here is a pure function. Nothing throws.
 

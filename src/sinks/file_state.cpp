@@ -482,13 +482,12 @@ void file_state::after_fork_in_child() {
   // The child has only this thread: the parent's worker is not there, and
   // its files share their open file descriptions (and so their locks) with
   // the parent's. The first line reopens them.
+  // A writer of the parent that waited for a rollover at the fork is still
+  // counted by merge_done, and destroying a condition variable waits for its
+  // waiters: the child starts a fresh one and abandons the old, undestroyed.
   registry& states = all_states();
   for (file_state* s : states.states) {
-    // Writers of the parent that were waiting for a rollover are still
-    // counted as waiters of merge_done, and destroying a condition variable
-    // waits for its waiters: the child starts a fresh one in its place and
-    // never destroys the copied one.
-    new (&s->merge_done) std::condition_variable;
+    new (&s->merge_done) std::condition_variable();
     s->merge_mutex.unlock();
     s->report_mutex.unlock();
     (void)s->worker.release();
