@@ -151,10 +151,18 @@ TEST(filesinker, RollsOverOnlyWhenTheFileExceedsTheLimitAfterALine) {
     }
     sink->flush();
     ASSERT_TRUE(nolt_test::pass_done(log));
+    const std::string last = std::string(98, 'a' + (c.count - 1) % 26) + "\r\n";
+    if (c.size_before > limit && size_of(log + ".1") == c.size_before) {
+      // The worker found the file past the limit and rolled it over before
+      // the line arrived: the line starts the new file.
+      EXPECT_EQ(last, read_file(log));
+      sink->write("next");
+      EXPECT_EQ(last + "next\r\n", read_file(log));
+      continue;
+    }
     EXPECT_EQ(0u, size_of(log));
     EXPECT_EQ(total, size_of(log + ".1"));
-    EXPECT_EQ(std::string(98, 'a' + (c.count - 1) % 26) + "\r\n",
-              nolt_test::tail_of(log + ".1", 100));
+    EXPECT_EQ(last, nolt_test::tail_of(log + ".1", 100));
     sink->write("next");
     EXPECT_EQ("next\r\n", read_file(log));
   }

@@ -82,6 +82,11 @@ TEST(Rollover, SlowCopyAndTruncationNeverStallACall) {
     std::vector<std::thread> threads;
     for (int w = 0; w < 4; ++w) {
       threads.emplace_back([&, w] {
+        // One line every 250 us by the clock, not by sleeps, whose length
+        // differs between platforms: a faster stream fills half a file in
+        // the side file during the two delays, and then the writers wait
+        // for the rollover by design.
+        auto next = std::chrono::steady_clock::now();
         for (int seq = 0; std::chrono::steady_clock::now() < until; ++seq) {
           const std::string line = nolt_test::make_payload(line_id{r, w, seq}, 150);
           const auto start = std::chrono::steady_clock::now();
@@ -92,7 +97,8 @@ TEST(Rollover, SlowCopyAndTruncationNeverStallACall) {
           long long seen = longest_ns.load();
           while (ns > seen && !longest_ns.compare_exchange_weak(seen, ns)) {
           }
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          next += std::chrono::microseconds(250);
+          while (std::chrono::steady_clock::now() < next) std::this_thread::yield();
         }
       });
     }
