@@ -10,10 +10,7 @@
 #              NOLT_JOBS         parallel jobs (default: nproc)
 set -euo pipefail
 
-case "${1:-}" in
-  -h|--help) sed -n 's/^# Usage: /Usage: /p' "$0"; exit 0 ;;
-  -*) echo "nolt: unknown option $1" >&2; sed -n 's/^# Usage: /Usage: /p' "$0" >&2; exit 2 ;;
-esac
+source "$(dirname "$0")/options.sh"
 
 cd "$(dirname "$0")/.."
 root=$PWD
