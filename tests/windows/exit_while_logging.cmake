@@ -7,10 +7,9 @@
 # wine reports every wait for a critical section once the process is ending.
 # A wait of the main thread, which runs the detach of the library, is a wait
 # for a lock that an ended thread may hold (real Windows deadlocks there or
-# ends the process on the spot) and fails the test. Wine ends the other
-# threads one by one, and one still running may report a wait of its own
-# (a writer waiting for another's lock): that says nothing about the detach
-# and is only counted.
+# ends the process on the spot) and fails the test. A report of another
+# thread, one that wine has not ended yet, says nothing about the detach and
+# is only counted.
 #
 # cmake -DPROGRAM=<exe> [-DEMULATOR=wine] -DWORK=<dir> -DRUNS=<n> -P exit_while_logging.cmake
 foreach(variable PROGRAM WORK RUNS)
