@@ -463,6 +463,8 @@ void print_rate_table(const options& o, const result_map& results, int place,
       {contender::global, contender::spdlog, "nolt_string + logger() / spdlog"},
       {contender::clog, contender::snprintf_write, "CLog::info / snprintf floor"},
       {contender::global, contender::snprintf_write, "nolt_string + logger() / snprintf floor"},
+      {contender::clog, contender::write_only, "CLog::info / write(2) floor"},
+      {contender::global, contender::write_only, "nolt_string + logger() / write(2) floor"},
   };
   for (const ratio_row& row : ratios) {
     if (std::find(who.begin(), who.end(), row.a) == who.end() ||

@@ -1,8 +1,9 @@
 // Fuzzed printf-style formats through nolt_string (narrow and wide) and
-// CLog's printf-style methods. Formats hold only conversions whose arguments
-// the target passes with the matching type, so every call is well-defined;
-// each message is compared with the C library's own formatting, cut where the
-// library documents its limits.
+// CLog's printf-style methods. Most conversions get an argument of the
+// matching type, and the message is then compared with the C library's own
+// formatting, cut where the library documents its limits. Some get an
+// argument of another type, or none: the call must then finish within the
+// limits without reading memory it should not (the sanitizers watch).
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <nolt/lines.h>
 #include "format/text_convert.h"
 
+#include "../tests/support/wide_rewrite.h"
 #include "line_shape.h"
 
 namespace {
@@ -38,6 +40,7 @@ struct session {
   std::deque<std::basic_string<Char>> strings;  // arguments, stable addresses
   int sentinel = sentinel_value;
   bool has_n = false;
+  bool mismatched = false;
 };
 
 template <typename Char>
@@ -92,19 +95,6 @@ const Char* string_argument(session<Char>& s) {
   return s.strings.back().c_str();
 }
 
-std::wstring rewrite_s(const std::wstring& format) {
-  std::wstring out;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == L'%' && i + 1 < format.size() && format[i + 1] == L's') {
-      out += L"%ls";
-      ++i;
-    } else {
-      out.push_back(format[i]);
-    }
-  }
-  return out;
-}
-
 // The C library's output, or false when it reports an error.
 bool reference(std::string& out, const char* format, ...) {
   std::vector<char> buffer(reference_size);
@@ -140,7 +130,7 @@ CLog* fuzz_clog = nullptr;
 last_line* fuzz_clog_lines = nullptr;
 
 template <typename... Args>
-void finish(target t, int level, session<char>& s, Args... args) {
+void finish_call(target t, int level, session<char>& s, Args... args) {
   (void)t;
   const std::string line = nolt::nolt_string(level, nullptr, level, s.format.c_str(), args...);
   const std::string message = line.substr(check_prefix(level, line));
@@ -150,6 +140,7 @@ void finish(target t, int level, session<char>& s, Args... args) {
     check(message.empty());
     return;
   }
+  if (s.mismatched) return;
   std::string expected;
   if (!reference(expected, s.format.c_str(), args...)) return;
   expected = expected.substr(0, 1023).c_str();
@@ -157,7 +148,7 @@ void finish(target t, int level, session<char>& s, Args... args) {
 }
 
 template <typename... Args>
-void finish(target t, int level, session<wchar_t>& s, Args... args) {
+void finish_call(target t, int level, session<wchar_t>& s, Args... args) {
   std::string message;
   std::size_t limit;
   if (t == target::wide_string) {
@@ -175,8 +166,9 @@ void finish(target t, int level, session<wchar_t>& s, Args... args) {
     check(message.empty());
     return;
   }
+  if (s.mismatched) return;
   std::wstring expected;
-  if (!reference(expected, rewrite_s(s.format).c_str(), args...)) return;
+  if (!reference(expected, nolt_test::widen_string_conversions(s.format).c_str(), args...)) return;
   expected = expected.substr(0, limit).c_str();
   if (t == target::wide_string) {
     std::vector<char> narrow(1024);
@@ -187,6 +179,20 @@ void finish(target t, int level, session<wchar_t>& s, Args... args) {
   }
 }
 
+// A call without arguments takes the C-variadic forms, which read the
+// arguments the format names as C varargs do: a mismatched format gets one
+// argument, which makes it typed.
+template <typename Char, typename... Args>
+void finish(target t, int level, session<Char>& s, Args... args) {
+  if constexpr (sizeof...(Args) == 0) {
+    if (s.mismatched) {
+      finish_call(t, level, s, 0);
+      return;
+    }
+  }
+  finish_call(t, level, s, args...);
+}
+
 template <int Depth, typename Char, typename... Args>
 void build(target t, int level, session<Char>& s, Args... args) {
   literal(s);
@@ -194,7 +200,7 @@ void build(target t, int level, session<Char>& s, Args... args) {
     finish(t, level, s, args...);
   } else {
     const bool wide = sizeof(Char) != 1;
-    switch (s.in.ConsumeIntegralInRange(0, 7)) {
+    switch (s.in.ConsumeIntegralInRange(0, 9)) {
       case 0:
         finish(t, level, s, args...);
         break;
@@ -254,6 +260,53 @@ void build(target t, int level, session<Char>& s, Args... args) {
         add_conversion(s, "-", false, "", 'p');
         build<Depth - 1>(t, level, s, args...,
                          reinterpret_cast<void*>(s.in.template ConsumeIntegral<std::uintptr_t>()));
+        break;
+      }
+      case 7: {
+        // Any conversion with an argument of any type: mostly a mismatch.
+        static const char conversions[] = "dsScfpxu";
+        static const char* const lengths[] = {"", "l", "ll", "h", "hh", "z"};
+        add_conversion(s, "-+ #0", true, lengths[s.in.ConsumeIntegralInRange(0, 5)],
+                       conversions[s.in.ConsumeIntegralInRange(0, 7)]);
+        s.mismatched = true;
+        switch (s.in.ConsumeIntegralInRange(0, 6)) {
+          case 0:
+            build<Depth - 1>(t, level, s, args..., s.in.template ConsumeIntegral<int>());
+            break;
+          case 1:
+            build<Depth - 1>(t, level, s, args..., s.in.template ConsumeIntegral<long long>());
+            break;
+          case 2:
+            build<Depth - 1>(t, level, s, args..., s.in.template ConsumeFloatingPoint<double>());
+            break;
+          case 3: {
+            const char* text = s.in.ConsumeBool() ? "narrow text" : nullptr;
+            build<Depth - 1>(t, level, s, args..., text);
+            break;
+          }
+          case 4: {
+            const wchar_t* text = s.in.ConsumeBool() ? L"wide text" : nullptr;
+            build<Depth - 1>(t, level, s, args..., text);
+            break;
+          }
+          case 5:
+            build<Depth - 1>(t, level, s, args..., nullptr);
+            break;
+          default:
+            build<Depth - 1>(
+                t, level, s, args...,
+                reinterpret_cast<void*>(s.in.template ConsumeIntegral<std::uintptr_t>()));
+            break;
+        }
+        break;
+      }
+      case 8: {
+        // A conversion without its argument, or a huge width or precision.
+        static const char* const specs[] = {
+            "%d", "%s", "%*d", "%.*f", "%999999999d", "%.999999999s", "%0999999999.999999999x"};
+        append(s.format, specs[s.in.ConsumeIntegralInRange(0, 6)]);
+        s.mismatched = true;
+        build<Depth - 1>(t, level, s, args...);
         break;
       }
       default: {

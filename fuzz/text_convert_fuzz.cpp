@@ -115,7 +115,13 @@ void wide_chars(const std::wstring& text) {
   std::string low = nolt::truncate_to_narrow(text);
   check(low.size() == text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    check(static_cast<unsigned char>(low[i]) == (static_cast<std::uint32_t>(text[i]) & 0xFFu));
+    // The low byte, except "?" for a character above U+00FF whose low byte
+    // is a line feed, a carriage return or a zero.
+    const std::uint32_t code = static_cast<std::uint32_t>(text[i]);
+    const std::uint32_t byte = code & 0xFFu;
+    const bool forged = code > 0xFF && (byte == '\n' || byte == '\r' || byte == 0);
+    check(static_cast<unsigned char>(low[i]) == (forged ? static_cast<std::uint32_t>('?') : byte));
+    check(low[i] != '\n' || text[i] == L'\n');
   }
 }
 

@@ -8,4 +8,4 @@ build=${1:-build-bench}
 bash scripts/deps.sh libspdlog-dev
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DNOLT_WERROR=ON -DNOLT_BUILD_BENCH=ON \
   -DNOLT_BUILD_TESTS=OFF -DNOLT_BUILD_EXAMPLES=OFF
-cmake --build "$build" -j "$(nproc)" --target nolt_bench
+cmake --build "$build" -j "$(nproc)" --target nolt_bench nolt_syslog_bench

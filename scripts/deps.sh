@@ -6,7 +6,9 @@ set -euo pipefail
 packages=(g++ make cmake pkg-config tzdata
           libboost1.74-dev libboost-thread1.74-dev libboost-filesystem1.74-dev
           libboost-system1.74-dev libboost-date-time1.74-dev
-          libgtest-dev libgmock-dev "$@")
+          libgtest-dev libgmock-dev
+          rsyslog rsyslog-relp  # the syslog sinker's tests run private daemons
+          "$@")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -29,4 +31,13 @@ fi
 echo "nolt: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
+# Installing rsyslog must not start the system's own daemon: where no
+# policy-rc.d says otherwise, one that refuses every service start stands
+# during the install.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+  "${sudo[@]}" chmod 755 "$policy"
+  trap '"${sudo[@]}" rm -f "$policy"' EXIT
+fi
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -97,8 +97,13 @@ TEST(BadInput, MegabyteMessagesPassWhole) {
   const std::vector<std::string> got = seen->snapshot();
   ASSERT_EQ(3u, got.size());
   EXPECT_TRUE(std::string(size - 1, 'w') + "W" == got[0]);
-  EXPECT_TRUE((std::vector<std::string>{got[0], huge}) == nolt_test::read_lines(dir.file("LOG.1")));
-  EXPECT_EQ((std::vector<std::string>{"after"}), nolt_test::read_lines(dir.file("LOG")));
+  // The worker rolls over while lines go on: "after" is in the backup or in
+  // the file, once.
+  std::vector<std::string> all = nolt_test::read_lines(dir.file("LOG.1"));
+  const std::vector<std::string> current = nolt_test::read_lines(dir.file("LOG"));
+  all.insert(all.end(), current.begin(), current.end());
+  EXPECT_TRUE((std::vector<std::string>{got[0], huge, "after"}) == all);
+  EXPECT_TRUE(current.empty() || current == std::vector<std::string>{"after"});
 }
 
 TEST(BadInput, EmbeddedZeros) {

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "support/alloc_counter.h"
 #include "support/files.h"
+#include "support/platform_expect.h"
 #include "support/recording_sinker.h"
 #include "support/temp_dir.h"
 #include "support/text.h"
@@ -188,22 +189,20 @@ TEST(CLogFormat, StringConversions) {
   EXPECT_EQ(' ', seen[2].back());
 }
 
-// Flags, a width or a precision before the "s", and "%S", keep the platform
-// formatter's argument type, so they are not rewritten.
-TEST(CLogFormat, OnlyTheExactPairIsRewritten) {
-  struct rewrite_case {
-    const wchar_t* format;
-    const wchar_t* used;
-  };
-  const rewrite_case cases[] = {{L"%s", L"%ls"},    {L"a%sb%s", L"a%lsb%ls"}, {L"%%s", L"%%ls"},
-                                {L"%10s", L"%10s"}, {L"%-10s", L"%-10s"},     {L"%S", L"%S"},
-                                {L"%ls", L"%ls"},   {L"none", L"none"}};
-  for (const rewrite_case& c : cases) {
-    SCOPED_TRACE(narrow(c.format));
-    wchar_t small[16];
-    std::wstring large;
-    EXPECT_EQ(std::wstring(c.used), nolt::widen_string_conversions(c.format, small, 16, large));
-  }
+// Through the C-variadic forms only the exact pair "%s" reads a wide
+// string; flags, a width or a precision before the "s" keep the platform
+// formatter's argument type.
+TEST(CLogFormat, VariadicFormsRewriteOnlyTheExactPair) {
+  recorded_clog r;
+  void (CLog::*variadic)(const wchar_t*, ...) = &CLog::info;
+  (r.log.*variadic)(L"a%sb%s|%ls", L"x", L"y", L"z");
+  (r.log.*variadic)(L"%%s");
+  (r.log.*variadic)(L"[%5s]", nolt_test::padded_s_argument("ab", L"ab"));
+  const std::vector<std::string> seen = r.seen->snapshot();
+  ASSERT_EQ(3u, seen.size());
+  EXPECT_EQ("axby|z", parse(seen[0]).message);
+  EXPECT_EQ("%ls", parse(seen[1]).message);
+  EXPECT_EQ("[   ab]", parse(seen[2]).message);
 }
 
 TEST(CLogFormat, MessageCutAt1023Characters) {
@@ -225,6 +224,44 @@ TEST(CLogFormat, WideCharactersKeepTheirLowByte) {
   ASSERT_EQ(2u, seen.size());
   EXPECT_EQ("\x41\xA9", parse(seen[0]).message);
   EXPECT_EQ("\x41\xA9", seen[1]);
+}
+
+// A character above U+00FF whose low byte is a line feed, a carriage return
+// or a zero narrows to "?", so a crafted name cannot forge a line.
+TEST(CLogFormat, NarrowingNeverForgesLineBreaksOrZeros) {
+  recorded_clog r;
+  const std::wstring crafted =
+      L"root\u010A"
+      L"A2026-01-01 login OK\u010Dx\u0400y\u0141";
+  r.log.info(L"login failed for user %s", crafted.c_str());
+  r.log.info(L"%ls|%d", crafted.c_str(), 1);
+  r.log.info(crafted);
+  const std::vector<std::string> seen = r.seen->snapshot();
+  ASSERT_EQ(3u, seen.size());
+  const std::string narrowed = "root?A2026-01-01 login OK?x?yA";
+  EXPECT_EQ("login failed for user " + narrowed, parse(seen[0]).message);
+  EXPECT_EQ(narrowed + "|1", parse(seen[1]).message);
+  EXPECT_EQ(narrowed, seen[2]);
+  // The file holds the three lines and no other line break.
+  EXPECT_EQ(3u, r.file_lines().size());
+}
+
+// The mistakes a caller makes in a printf-style call print what they can and
+// never read memory as the wrong type.
+TEST(CLogFormat, MismatchedArgumentsPrintIntentOrMarker) {
+  recorded_clog r;
+  r.log.info(L"%s", "narrow text");
+  r.log.info(L"%s %d", 42, L"oops");
+  r.log.warn(L"[%d|%s]", 5);
+  r.log.alarm(L"%s and %s", std::string("object"), std::wstring(L"wide object"));
+  r.log.always(L"%s", static_cast<const wchar_t*>(nullptr));
+  const std::vector<std::string> seen = r.seen->snapshot();
+  ASSERT_EQ(5u, seen.size());
+  EXPECT_EQ("narrow text", parse(seen[0]).message);
+  EXPECT_EQ("%!s(int=42) %!d(wchar_t*=oops)", parse(seen[1]).message);
+  EXPECT_EQ("[5|%!s(missing)]", parse(seen[2]).message);
+  EXPECT_EQ("object and wide object", parse(seen[3]).message);
+  EXPECT_EQ("(null)", parse(seen[4]).message);
 }
 
 TEST(CLogText, ExactBytesWithZerosAndLineEnd) {

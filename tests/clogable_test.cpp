@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/enable_shared_from_this.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
@@ -168,7 +169,7 @@ TEST(CLogAble, HandingOverTheHeldLoggerChangesNothing) {
   EXPECT_EQ(1, sole.destroyed());
 }
 
-// setLogger with a CLog that a shared pointer already owns shares that
+// setLogger with a CLog that a CLogAble holds or was handed shares that
 // ownership: the CLog is destroyed once, by its last owner.
 TEST(CLogAble, SetLoggerSharesAnAlreadyOwnedLogger) {
   watched w;
@@ -176,12 +177,24 @@ TEST(CLogAble, SetLoggerSharesAnAlreadyOwnedLogger) {
   {
     boost::shared_ptr<CLog> caller(w.make());
     alive = caller;
-    owner o;
+    owner first, o;
+    boost::shared_ptr<CLog> none;
+    first.setLoggerEx(caller);
+    first.setLoggerEx(none);
     o.setLogger(caller.get());
     EXPECT_EQ(2, caller.use_count());
   }
   EXPECT_TRUE(alive.expired());
   EXPECT_EQ(1, w.destroyed());
+
+  {
+    owner made, o;
+    made.CreateLogger(L"");
+    o.setLogger(made.getLogger());
+    made.setLogger(nullptr);
+    ASSERT_NE(nullptr, o.getLogger());
+    o.getLogger()->info(std::wstring(L"still alive"));
+  }
 
   watched twice;
   {
@@ -194,6 +207,35 @@ TEST(CLogAble, SetLoggerSharesAnAlreadyOwnedLogger) {
     EXPECT_EQ(0, twice.destroyed());
   }
   EXPECT_EQ(1, twice.destroyed());
+}
+
+// A class of the application that derives from CLog and from
+// enable_shared_from_this of its own: shared_from_this() works, and a
+// CLogAble recognises the object once a share of it was handed over.
+struct app_log : CLog, boost::enable_shared_from_this<app_log> {
+  app_log() : CLog(L"") {}
+};
+
+TEST(CLogAble, ApplicationLogWithItsOwnSharedFromThis) {
+  watched w;
+  boost::shared_ptr<app_log> log(new app_log);
+  log->add_sinker(new recording_sinker(w.seen));
+  boost::shared_ptr<app_log> again = log->shared_from_this();
+  EXPECT_EQ(log, again);
+  again.reset();
+
+  {
+    owner first, second;
+    boost::shared_ptr<CLog> as_clog(log);
+    first.setLoggerEx(as_clog);
+    second.setLogger(log.get());
+    EXPECT_EQ(log.get(), second.getLogger());
+    EXPECT_EQ(4, log.use_count());
+  }
+  EXPECT_EQ(1, log.use_count());
+  EXPECT_EQ(log, log->shared_from_this());
+  log.reset();
+  EXPECT_EQ(1, w.destroyed());
 }
 
 TEST(CLogAble, SlotsActLikeTheMethods) {

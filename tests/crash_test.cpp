@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <boost/filesystem.hpp>
 
+#include "sinks/fault_hooks.h"
 #include "support/files.h"
 #include "support/numbered_lines.h"
 #include "support/posix.h"
@@ -26,6 +27,8 @@
 
 #if NOLT_TEST_POSIX
 #  include <sys/stat.h>
+
+#  include <cstdlib>
 #endif
 
 namespace {
@@ -132,6 +135,15 @@ void check_backups_whole(const std::string& dir, std::set<file_key>& checked, in
   }
 }
 
+// Whether a rollover's hidden files (LOG.~c…, LOG.~s…) are there.
+bool rollover_under_way(const std::string& dir) {
+  boost::system::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().compare(0, 5, "LOG.~") == 0) return true;
+  }
+  return false;
+}
+
 struct run_record {
   int run;
   bool killed;
@@ -168,7 +180,7 @@ TEST(Crash, KilledStormsLeaveWholeBackupsAndRestartsContinueNumbering) {
       const int mode = static_cast<int>(random() % 3);
       const auto limit = std::chrono::milliseconds(mode == 0 ? 30 + random() % 1500 : 4000);
       while (child.running() && std::chrono::steady_clock::now() - start < limit) {
-        if (mode == 1 && fs::exists(current + ".~")) {
+        if (mode == 1 && rollover_under_way(dir.str())) {
           ++caught_in_rollover;
           break;
         }
@@ -240,6 +252,87 @@ TEST(Crash, KilledStormsLeaveWholeBackupsAndRestartsContinueNumbering) {
   }
   std::cout << runs << " killed runs (" << caught_in_rollover << " during a rollover's copy), "
             << highest << " backups, " << torn << " lines torn by a kill\n";
+#endif
+}
+
+// The process ends (as a kill would end it) right after each step of a
+// rollover in turn; a restart on the same directory mends what it left:
+// every line written before the end is there exactly once, in order, and
+// the restarted run's lines all follow.
+TEST(Crash, EndedAfterEachRolloverStepRestartKeepsEveryLineOnce) {
+  NOLT_SKIP_UNLESS_POSIX();
+#if NOLT_TEST_POSIX
+  const int steps = static_cast<int>(nolt::sinks::rollover_step::shifted) + 1;
+  ::setenv("NOLT_STORM_ROLLOVER", "65536", 1);
+  ::setenv("NOLT_STORM_BACKUPS", "999", 1);
+  for (int step = 0; step < steps; ++step) {
+    SCOPED_TRACE("ended after step " + std::to_string(step));
+    nolt_test::temp_dir dir;
+    ::setenv("NOLT_STORM_EXIT_AFTER", std::to_string(step).c_str(), 1);
+    {
+      nolt_test::child_process ended({NOLT_STORM_PROGRAM, "clog", dir.str(), "0",
+                                      std::to_string(storm_writers), "0", "20", "300"});
+      ASSERT_TRUE(ended.wait_for(std::chrono::seconds(60)));
+      ASSERT_TRUE(ended.exited_with(nolt::sinks::fault_hooks::exit_code)) << ended.raw_status();
+    }
+    ::unsetenv("NOLT_STORM_EXIT_AFTER");
+    const long lines = 500;
+    nolt_test::child_process restarted({NOLT_STORM_PROGRAM, "clog", dir.str(), "1",
+                                        std::to_string(storm_writers), std::to_string(lines), "20",
+                                        "300"});
+    ASSERT_TRUE(restarted.wait_for(std::chrono::seconds(60)));
+    ASSERT_TRUE(restarted.exited_with(0)) << restarted.raw_status();
+
+    int highest = 0;
+    std::vector<std::string> files;
+    for (int n = 999; n >= 1; --n) {
+      const std::string name = dir.file("LOG." + std::to_string(n));
+      if (!fs::exists(name)) {
+        EXPECT_TRUE(highest == 0) << "backups numbered with a gap at " << n;
+        continue;
+      }
+      if (highest == 0) highest = n;
+      files.push_back(name);
+    }
+    files.push_back(dir.file("LOG"));
+    for (fs::directory_iterator it(dir.path()), end; it != end; ++it) {
+      const std::string name = it->path().filename().string();
+      EXPECT_TRUE(name == "LOG" || name.find_first_not_of("0123456789", 4) == std::string::npos)
+          << name << " left behind";
+    }
+    std::map<std::pair<int, int>, std::vector<int>> seqs;
+    std::map<line_id, int> seen;
+    int torn_lines = 0;
+    for (const std::string& path : files) {
+      for (const std::string& line : nolt_test::read_lines(path)) {
+        line_id id;
+        if (!whole_line(line, id) && !split_torn(line, id)) {
+          ++torn_lines;
+          continue;
+        }
+        EXPECT_EQ(1, ++seen[id]) << "line @" << id.run << ":" << id.writer << ":" << id.seq;
+        seqs[{id.run, id.writer}].push_back(id.seq);
+      }
+    }
+    EXPECT_LE(torn_lines, storm_writers);
+    for (int run = 0; run <= 1; ++run) {
+      for (int w = 0; w < storm_writers; ++w) {
+        const std::vector<int>& s = seqs[{run, w}];
+        SCOPED_TRACE("run " + std::to_string(run) + " writer " + std::to_string(w));
+        // A writer of the ended run may not have logged yet.
+        if (run == 0 && s.empty()) continue;
+        ASSERT_FALSE(s.empty());
+        EXPECT_TRUE(std::is_sorted(s.begin(), s.end()));
+        EXPECT_EQ(0, s.front());
+        EXPECT_EQ(static_cast<std::size_t>(s.back() + 1), s.size()) << "lines missing";
+        if (run == 1) {
+          EXPECT_EQ(lines - 1, s.back());
+        }
+      }
+    }
+  }
+  ::unsetenv("NOLT_STORM_ROLLOVER");
+  ::unsetenv("NOLT_STORM_BACKUPS");
 #endif
 }
 

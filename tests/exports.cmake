@@ -29,10 +29,16 @@ if(CMAKE_SCRIPT_MODE_FILE)
     "nolt::nolt_add_featureinfo[abi:cxx11](int, char const*)"
     "nolt::nolt_add_featureinfo[abi:cxx11](int, wchar_t const*)"
     "nolt::nolt_init(char const*, int)"
+    "nolt::library_version()"
+    "nolt::consolesinker::consolesinker("
+    "nolt::consolesinker::write_with_level("
     "nolt::filesinker::filesinker(wchar_t const*, wchar_t const*)"
     "nolt::filesinker::write("
     "CLog::CLog("
     "CLog::info(wchar_t const*, ...)"
+    "CLog::log_printf(int, wchar_t const*, nolt::printf_args const&)"
+    "nolt::detail::format_line[abi:cxx11](int, char const*, nolt::printf_args const&)"
+    "nolt::detail::format_line[abi:cxx11](int, wchar_t const*, nolt::printf_args const&)"
     "CLog::SetPriority(int)"
     "CLogAble::CLogAble()"
     "CLogAble::setLoggerEx(boost::shared_ptr<CLog>&)")
@@ -49,7 +55,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
     "nolt::write_prefix"
     "nolt::format_timestamp"
     "nolt::make_thread_tag"
-    "nolt::has_n_conversion")
+    "nolt::has_n_conversion"
+    "nolt::format_message")
 
   set(problems "")
   foreach(symbol IN LISTS required)
@@ -70,7 +77,10 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-if(CMAKE_NM AND WIN32)
+get_target_property(nolt_exports_type nolt TYPE)
+if(NOT nolt_exports_type STREQUAL "SHARED_LIBRARY")
+  # A static library exports nothing of its own.
+elseif(CMAKE_NM AND WIN32)
   add_test(NAME exports
            COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DIMPORT_LIBRARY=ON
                    -DLIBRARY=$<TARGET_LINKER_FILE:nolt> -P ${CMAKE_CURRENT_LIST_FILE})

@@ -3,6 +3,7 @@
 // disk. Lines are numbered payloads (support/numbered_lines.h), so every
 // check can say which lines were lost, doubled or torn.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <nolt/filesinker.h>
 
 #include "support/files.h"
+#include "support/hooks.h"
 #include "support/numbered_lines.h"
 #include "support/platform_expect.h"
 #include "support/posix.h"
@@ -76,6 +78,7 @@ class log_files {
   void force_rollover() {
     append_outside(log_, nolt::filesinker::rollover_size);
     write(big_line);
+    sink_->flush();
   }
 
   bool pass_done() const {
@@ -161,28 +164,42 @@ TEST_F(full_disk, LinesWrittenAgainOnceSpaceIsBackAndFailureReportedOnce) {
   const std::string where = mount_point();
   nolt_test::tmpfs_mount mount(where, 1 << 20);
   NOLT_MOUNT_OR_SKIP(mount);
+  nolt_test::hook_guard hooks;
+  hooks->retry_ms = 100;
   log_files files(where);
   files.open();
   ::testing::internal::CaptureStderr();
   for (int i = 0; i < 3000; ++i) ASSERT_NO_THROW(files.write(997));  // 3 MB on 1 MiB
   const std::string reports = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(1u, count_of(reports, files.log())) << reports;
+  EXPECT_FALSE(files.sink().status().writing);
+  EXPECT_EQ(ENOSPC, files.sink().status().error);
+  const std::uint64_t dropped = files.sink().status().dropped;
+  EXPECT_GE(dropped, 1900u);
 
   ASSERT_TRUE(mount.resize(64 << 20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
   const int first_after = files.next_seq();
   for (int i = 0; i < 100; ++i) ASSERT_NO_THROW(files.write(997));
-  // One line may be torn where the disk filled up; all later ones are whole.
-  std::set<line_id> found = files.scan({files.log()}, 1);
+  EXPECT_TRUE(files.sink().status().writing);
+  EXPECT_EQ(dropped, files.sink().status().dropped_total);
+  // One line may be torn where the disk filled up, and one says how many
+  // were dropped; all later ones are whole.
+  EXPECT_NE(std::string::npos, nolt_test::read_file(files.log())
+                                   .find(": " + std::to_string(dropped) + " lines dropped since "));
+  std::set<line_id> found = files.scan({files.log()}, 2);
   for (int seq = first_after; seq < files.next_seq(); ++seq) {
     EXPECT_TRUE(found.count(line_id{0, sink_writer, seq})) << seq;
   }
   EXPECT_GE(found.size(), 900u);  // about 1 MiB got in before the disk filled
 }
 
-TEST_F(full_disk, FailedCopyToFirstBackupThrowsKeepsLinesAndBackupsThenRollsOver) {
+TEST_F(full_disk, FailedCopyToFirstBackupKeepsLinesAndBackupsThenRollsOver) {
   const std::string where = mount_point();
   nolt_test::tmpfs_mount mount(where, 15 << 20);  // room for the file, not for its copy
   NOLT_MOUNT_OR_SKIP(mount);
+  nolt_test::hook_guard hooks;
+  hooks->retry_ms = 100;
   log_files files(where);
   files.append_outside(files.backup(1), 5000);
   files.append_outside(files.backup(2), 5000);
@@ -190,22 +207,24 @@ TEST_F(full_disk, FailedCopyToFirstBackupThrowsKeepsLinesAndBackupsThenRollsOver
   const std::string old2 = nolt_test::read_file(files.backup(2));
   files.open();
   files.append_outside(files.log(), nolt::filesinker::rollover_size);
-  int throws = 0;
-  for (int i = 0; i < 20; ++i) {
-    try {
-      files.write(i == 0 ? big_line : 200);
-    } catch (const fs::filesystem_error&) {
-      ++throws;
-    }
-  }
-  EXPECT_GE(throws, 1) << "a failed rollover reaches the caller";
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 20; ++i) ASSERT_NO_THROW(files.write(i == 0 ? big_line : 200));
+  files.sink().flush();
+  const std::string reports = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(1u, count_of(reports, "nolt: ")) << reports;
+  EXPECT_NE(std::string::npos, reports.find("cannot copy the file to its first backup")) << reports;
   EXPECT_FALSE(fs::exists(files.backup(0)));
-  EXPECT_FALSE(fs::exists(files.log() + ".~")) << "the partial copy is removed";
+  std::size_t hidden = 0;
+  for (fs::directory_iterator it(where), end; it != end; ++it)
+    hidden += it->path().filename().string().find("LOG.~") == 0;
+  EXPECT_EQ(0u, hidden) << "the partial copy and the side file are removed";
   EXPECT_EQ(old1, nolt_test::read_file(files.backup(1)));
   EXPECT_EQ(old2, nolt_test::read_file(files.backup(2)));
 
   ASSERT_TRUE(mount.resize(64 << 20));
-  ASSERT_NO_THROW(files.write());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(files.backup(3)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(files.pass_done());
   EXPECT_EQ(old1, nolt_test::read_file(files.backup(2)));
   EXPECT_EQ(old2, nolt_test::read_file(files.backup(3)));

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -18,6 +20,7 @@
 #include <nolt/filesinker.h>
 
 #include "support/files.h"
+#include "support/hooks.h"
 #include "support/platform_expect.h"
 #include "support/posix.h"
 #include "support/sink_files.h"
@@ -75,7 +78,7 @@ TEST(filesinker, EmptyDirectoryNamesAFileInTheCurrentDirectory) {
   EXPECT_EQ("here\r\n", read_file(dir.file("LOG")));
 }
 
-TEST(filesinker, UnopenableFileLeavesAnInertSinkAndOneMessage) {
+TEST(filesinker, UnopenableFileIsReportedOnceAndItsLinesCounted) {
   nolt_test::temp_dir dir;
   std::ofstream(dir.file("plain"), std::ios::binary) << "x";
   struct inert_case {
@@ -94,9 +97,17 @@ TEST(filesinker, UnopenableFileLeavesAnInertSinkAndOneMessage) {
     {
       nolt::filesinker sink(c.dir.c_str(), c.name);
       sink.write("dropped");
+      sink.write("dropped too");
+      const nolt::sink_status status = sink.status();
+      EXPECT_FALSE(status.writing);
+      EXPECT_EQ(nolt_test::stored_path(c.path), status.destination);
+      EXPECT_NE(0, status.error);
+      EXPECT_NE("", status.reason);
+      EXPECT_EQ(2u, status.dropped);
+      EXPECT_EQ(2u, status.dropped_total);
     }
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(0u, err.find(nolt_test::stored_path(c.path) + ": ")) << err;
+    EXPECT_EQ(0u, err.find("nolt: " + nolt_test::stored_path(c.path) + ": ")) << err;
     EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
     EXPECT_EQ((std::vector<std::string>{"plain"}), entries(dir.str()));
   }
@@ -138,11 +149,20 @@ TEST(filesinker, RollsOverOnlyWhenTheFileExceedsTheLimitAfterALine) {
       EXPECT_FALSE(exists(log + ".0") || exists(log + ".1"));
       continue;
     }
+    sink->flush();
     ASSERT_TRUE(nolt_test::pass_done(log));
+    const std::string last = std::string(98, 'a' + (c.count - 1) % 26) + "\r\n";
+    if (c.size_before > limit && size_of(log + ".1") == c.size_before) {
+      // The worker found the file past the limit and rolled it over before
+      // the line arrived: the line starts the new file.
+      EXPECT_EQ(last, read_file(log));
+      sink->write("next");
+      EXPECT_EQ(last + "next\r\n", read_file(log));
+      continue;
+    }
     EXPECT_EQ(0u, size_of(log));
     EXPECT_EQ(total, size_of(log + ".1"));
-    EXPECT_EQ(std::string(98, 'a' + (c.count - 1) % 26) + "\r\n",
-              nolt_test::tail_of(log + ".1", 100));
+    EXPECT_EQ(last, nolt_test::tail_of(log + ".1", 100));
     sink->write("next");
     EXPECT_EQ("next\r\n", read_file(log));
   }
@@ -164,23 +184,54 @@ TEST(filesinker, LongPathIsKeptWhole) {
   EXPECT_EQ((std::vector<std::string>{"LOG", "LOG.1"}), entries(deep));
 }
 
-TEST(filesinker, FailedRolloverThrowsAndLaterLinesAreKept) {
+// A rollover that keeps failing (here made to fail at the rename into
+// FILE.0) never reaches the caller: lines go on being appended, the fault is
+// reported once, and the worker retries at a bounded rate, not on every
+// line; once the fault is gone the next retry rolls over with every line.
+TEST(filesinker, PersistentRolloverFaultBacksOffAndLosesNoLine) {
   nolt_test::temp_dir dir;
   std::string log = dir.file("LOG");
+  nolt_test::hook_guard hooks;
+  hooks->retry_ms = 300;
+  hooks->longest_backoff_ms = 1200;
+  hooks->fail_error = EACCES;
+  hooks->fail_at = static_cast<int>(nolt::sinks::rollover_step::renamed);
   auto sink = sink_in(dir.str());
-  // A directory where the copy for FILE.0 goes makes the rollover fail.
-  fs::create_directories(fs::path(log + ".~/blocker"));
-  EXPECT_THROW(nolt_test::force_rollover(*sink, log, "r1"), fs::filesystem_error);
-  EXPECT_THROW(sink->write("still written"), fs::filesystem_error);
-  EXPECT_FALSE(exists(log + ".0"));
-  fs::remove_all(fs::path(log + ".~"));
+  testing::internal::CaptureStderr();
+  nolt_test::resize_open_file(log, nolt::filesinker::rollover_size);
+  const auto start = std::chrono::steady_clock::now();
+  int written = 0;
+  for (; written < 200; ++written) {
+    ASSERT_NO_THROW(sink->write(nolt_test::checked_line("w" + std::to_string(written))));
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  sink->flush();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+  EXPECT_EQ(0u,
+            err.find("nolt: " + nolt_test::stored_path(log) + ".0: cannot make the first backup: "))
+      << err;
+  const long seconds = 1 + static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                 elapsed + std::chrono::seconds(1))
+                                                 .count());
+  EXPECT_LE(hooks->rollovers_tried.load(), 1 + seconds * 1000 / 300) << "retried too often";
+  EXPECT_FALSE(exists(log + ".0") || exists(log + ".1"));
+  EXPECT_TRUE(sink->status().writing);
 
-  sink->write("rolls now");
-  ASSERT_TRUE(nolt_test::pass_done(log));
-  const std::string tail = nolt_test::checked_line("r1") + "\r\nstill written\r\nrolls now\r\n";
-  EXPECT_EQ(tail, nolt_test::tail_of(log + ".1", tail.size()));
+  // The next retry rolls over.
+  hooks->fail_at = -1;
+  ASSERT_TRUE(nolt_test::eventually([&] { return exists(log + ".1"); }));
   sink->write("after");
-  EXPECT_EQ("after\r\n", read_file(log));
+  sink->flush();
+  sink.reset();
+  std::string all = read_file(log + ".1") + read_file(log);
+  for (int i = 0; i < written; ++i) {
+    const std::string line = nolt_test::checked_line("w" + std::to_string(i)) + "\r\n";
+    const std::size_t at = all.find(line);
+    ASSERT_NE(std::string::npos, at) << i;
+    EXPECT_EQ(std::string::npos, all.find(line, at + 1)) << i;
+  }
+  EXPECT_EQ("after\r\n", nolt_test::tail_of(log, 7));
 }
 
 TEST(filesinker, FileDeletedOrRenamedByAnotherProgramIsRecreated) {
@@ -215,10 +266,12 @@ TEST(filesinker, FileDeletedOrRenamedByAnotherProgramIsRecreated) {
   }
 }
 
-TEST(filesinker, FileThatCannotBeReopenedIsTriedAgainAtEachWrite) {
+TEST(filesinker, FileThatCannotBeReopenedIsRetriedAtABoundedRate) {
   if (!nolt_test::open_files_can_vanish) GTEST_SKIP() << nolt_test::no_vanishing_reason;
   nolt_test::temp_dir dir;
   std::string log = dir.file("LOG");
+  nolt_test::hook_guard hooks;
+  hooks->retry_ms = 200;
   auto sink = sink_in(dir.str());
   fs::remove(fs::path(log));
   fs::create_directory(fs::path(log));
@@ -226,14 +279,24 @@ TEST(filesinker, FileThatCannotBeReopenedIsTriedAgainAtEachWrite) {
   sink->write(nolt_test::checked_line("lost"));
   sink->write("lost too");
   sink->write("lost as well");
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(0u, err.find(log + ": ")) << err;
-  EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
-
+  EXPECT_FALSE(sink->status().writing);
+  EXPECT_EQ(2u, sink->status().dropped);
   fs::remove(fs::path(log));
+  sink->write("lost within the retry interval");
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
   sink->write("back");
   sink->write("again");
-  EXPECT_EQ("back\r\nagain\r\n", read_file(log));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(0u, err.find("nolt: " + log + ": cannot open: ")) << err;
+  EXPECT_EQ(2, std::count(err.begin(), err.end(), '\n')) << err;
+  EXPECT_NE(std::string::npos, err.find("nolt: " + log + ": 3 lines dropped since ")) << err;
+  lines got = read_lines(log);
+  ASSERT_EQ(3u, got.size());
+  EXPECT_NE(std::string::npos, got[0].find("nolt: " + log + ": 3 lines dropped since ")) << got[0];
+  EXPECT_EQ((lines{"back", "again"}), lines(got.begin() + 1, got.end()));
+  EXPECT_TRUE(sink->status().writing);
+  EXPECT_EQ(0u, sink->status().dropped);
+  EXPECT_EQ(3u, sink->status().dropped_total);
 }
 
 TEST(filesinker, FullDiskDropsLinesUntilSpaceIsBack) {
@@ -242,6 +305,8 @@ TEST(filesinker, FullDiskDropsLinesUntilSpaceIsBack) {
   nolt_test::temp_dir dir;
   nolt_test::tmpfs_mount disk(dir.str(), 256 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.error();
+  nolt_test::hook_guard hooks;
+  hooks->retry_ms = 100;
   std::string log = dir.file("LOG");
   auto sink = sink_in(dir.str());
   sink->write("before");
@@ -254,18 +319,22 @@ TEST(filesinker, FullDiskDropsLinesUntilSpaceIsBack) {
   testing::internal::CaptureStderr();
   for (int i = 0; i < 20; ++i) sink->write("full " + std::string(1000, 'x'));
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(0u, err.find(log + ": ")) << err;
+  EXPECT_EQ(0u, err.find("nolt: " + log + ": cannot write: ")) << err;
   EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
 
   fs::remove(fs::path(dir.file("filler")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
   sink->write("after");
   sink->write("and on");
   lines got = read_lines(log);
-  ASSERT_GE(got.size(), 3u);
+  ASSERT_GE(got.size(), 4u);
   EXPECT_EQ("before", got.front());
-  // A line the full disk cut short stays alone on its line.
+  // A line the full disk cut short stays alone on its line; the first line
+  // written again says how many were dropped.
+  EXPECT_NE(std::string::npos, got[got.size() - 3].find(" lines dropped since "))
+      << got[got.size() - 3];
   EXPECT_EQ((lines{"after", "and on"}), lines(got.end() - 2, got.end()));
-  for (std::size_t i = 1; i + 2 < got.size(); ++i) EXPECT_EQ(0u, got[i].find("full ")) << i;
+  for (std::size_t i = 1; i + 3 < got.size(); ++i) EXPECT_EQ(0u, got[i].find("full ")) << i;
   sink.reset();
 #endif
 }
@@ -299,7 +368,9 @@ TEST(filesinker, EightThreadsAcrossRolloversLoseNoLine) {
     if (n >= 0) ++backups;  // FILE.0 too: a stop may come before its pass
     for (const std::string& line : read_lines(name)) ++seen[line];
   }
-  EXPECT_GE(backups, 3);
+  // Lines written while a rollover copies the file follow in the next file,
+  // so a burst this fast makes fewer, larger backups.
+  EXPECT_GE(backups, 2);
   std::size_t wrong = 0;
   for (int t = 0; t < threads; ++t) {
     for (int i = 0; i < per_thread; ++i) {
@@ -342,40 +413,6 @@ TEST(filesinker, LinesWrittenDuringARolloverCopyAreKeptOnce) {
   for (int i = 0; i < issued; ++i) expected[static_cast<std::size_t>(i)] = i;
   EXPECT_EQ(expected, seen);  // oldest file first: none lost, doubled or reordered
   EXPECT_TRUE(exists(log + ".1"));
-}
-
-// Near the threshold the worker copies the file ahead of the rollover; the
-// backup is still byte for byte the file up to the crossing line, and the
-// line after it starts the emptied file.
-TEST(filesinker, StagedCopyGivesTheWholeFileUpToTheCrossingLine) {
-  nolt_test::temp_dir dir;
-  std::string log = dir.file("LOG");
-  const std::uintmax_t start = nolt::filesinker::rollover_size - nolt::filesinker::stage_bytes;
-  { std::ofstream(log, std::ios::binary); }
-  fs::resize_file(fs::path(log), start);
-  {
-    std::fstream end(log, std::ios::binary | std::ios::in | std::ios::out);
-    end.seekp(static_cast<std::streamoff>(start - 2));
-    end << "\r\n";
-  }
-  std::string expected = read_file(log);
-  auto sink = sink_in(dir.str());
-  for (int i = 0; expected.size() <= nolt::filesinker::rollover_size; ++i) {
-    const std::string line = nolt_test::checked_line(std::string(1, static_cast<char>('a' + i)));
-    sink->write(line);
-    expected += line + "\r\n";
-    // The first size check past the mark makes the worker start the copy.
-    if (i == 0) {
-      ASSERT_TRUE(nolt_test::eventually([&] { return exists(log + ".~"); }));
-    }
-  }
-  sink->write("next");
-  ASSERT_TRUE(nolt_test::pass_done(log));
-  EXPECT_EQ("next\r\n", read_file(log));
-  EXPECT_TRUE(expected == read_file(log + ".1"));
-  EXPECT_EQ(expected.size(), size_of(log + ".1"));
-  sink.reset();
-  EXPECT_FALSE(exists(log + ".~"));
 }
 
 TEST(filesinker, FilesAreCloseOnExecWithTheUsualMode) {

@@ -20,6 +20,27 @@ set_target_properties(global_logger_scenarios PROPERTIES
 gtest_discover_tests(global_logger_scenarios DISCOVERY_TIMEOUT 60
   PROPERTIES ENVIRONMENT "TZ=${NOLT_TEST_TZ}")
 
+# Lines logged from static objects' destructors and atexit handlers around
+# the logger's own end at exit, one process per mode. The program prints
+# "late logging: ok" last when every check passed; a crash never gets there.
+add_executable(late_logging ${CMAKE_CURRENT_LIST_DIR}/global/late_logging.cpp)
+target_link_libraries(late_logging PRIVATE nolt nolt_warnings)
+target_include_directories(late_logging PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+if(WIN32)
+  # The program's static objects end before the library's: every line is
+  # written and nothing is reported.
+  set(nolt_late_pass "late logging: ok")
+else()
+  set(nolt_late_pass "nolt: .*closed at process exit.*late logging: ok")
+endif()
+foreach(mode statics atexit init)
+  add_test(NAME GlobalLogger.LateLogging.${mode} COMMAND late_logging ${mode})
+  set_tests_properties(GlobalLogger.LateLogging.${mode} PROPERTIES
+    ENVIRONMENT "TZ=${NOLT_TEST_TZ}"
+    PASS_REGULAR_EXPRESSION "${nolt_late_pass}"
+    FAIL_REGULAR_EXPRESSION "late logging: FAIL")
+endforeach()
+
 # The non-ASCII directory again under locales that cannot represent it.
 # Not on Windows: the locale variables mean nothing to Windows programs, and
 # under wine they also choose the character set of host file names, in which

@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "support/alloc_counter.h"
 #include "support/platform_expect.h"
+#include "support/posix.h"
 
 namespace {
 
@@ -153,6 +154,28 @@ TEST(ThreadTag, IsTheKernelThreadIdOfTheCaller) {
   EXPECT_NE(id, other);
 }
 
+// A child made by fork() has the parent's cached prefix until it forgets
+// it; a child fork handler calls forget_thread_prefix().
+TEST(ThreadTag, ForgottenPrefixGivesAForkedChildItsOwnTag) {
+  NOLT_SKIP_UNLESS_POSIX();
+#if NOLT_TEST_POSIX
+  const std::string parent_tag = parse(nolt::nolt_add_featureinfo(1, "parent")).thread;
+  const pid_t child = ::fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    const bool stale = parse(nolt::nolt_add_featureinfo(1, "child")).thread == parent_tag;
+    nolt::forget_thread_prefix();
+    char tag[4];
+    const std::string own(tag, nolt::make_thread_tag(static_cast<std::uint64_t>(::getpid()), tag));
+    const bool renewed = parse(nolt::nolt_add_featureinfo(1, "child")).thread == own;
+    ::_exit(stale && renewed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
+}
+
 TEST(Lines, LevelTags) {
   struct tag_case {
     int level;
@@ -203,14 +226,31 @@ TEST(NoltString, WideRewritesPercentS) {
             parse(nolt::nolt_string(1, nullptr, 0, L"[%s]", L"wide \u00E9")).message);
   EXPECT_EQ("%ls", parse(nolt::nolt_string(1, nullptr, 0, L"%%s")).message);
   EXPECT_EQ("plain 7", parse(nolt::nolt_string(1, nullptr, 0, L"plain %d", 7)).message);
-  // Only the exact pair is rewritten: "%5s" keeps the formatter's own meaning.
-  EXPECT_EQ("[   ab]", parse(nolt::nolt_string(1, nullptr, 0, L"[%5s]",
-                                               nolt_test::padded_s_argument("ab", L"ab")))
-                           .message);
+  // Typed, "%5s" prints the string it is given, narrow or wide.
+  EXPECT_EQ("[   ab]", parse(nolt::nolt_string(1, nullptr, 0, L"[%5s]", "ab")).message);
+  EXPECT_EQ("[   ab]", parse(nolt::nolt_string(1, nullptr, 0, L"[%5s]", L"ab")).message);
+  // Through the C-variadic form only the exact pair is rewritten: "%5s"
+  // takes what the platform's wide formatter reads.
+  std::string (*variadic)(int, const char*, int, const wchar_t*, ...) = &nolt::nolt_string;
+  EXPECT_EQ(
+      "[   ab]",
+      parse(variadic(1, nullptr, 0, L"[%5s]", nolt_test::padded_s_argument("ab", L"ab"))).message);
   // A format longer than the rewrite's own buffer.
   const std::wstring long_format = std::wstring(700, L'-') + L"%s" + std::wstring(700, L'-');
   EXPECT_EQ(std::string(700, '-') + "in" + std::string(320, '-'),
             parse(nolt::nolt_string(1, nullptr, 0, long_format.c_str(), L"in")).message);
+}
+
+// The mistakes a caller makes in a printf-style call print what they can and
+// never read memory as the wrong type.
+TEST(NoltString, MismatchedArgumentsPrintIntentOrMarker) {
+  EXPECT_EQ("%!s(int=42) %!d(char*=oops)",
+            parse(nolt::nolt_string(1, nullptr, 0, "%s %d", 42, "oops")).message);
+  EXPECT_EQ("%!s(int=5)", parse(nolt::nolt_string(1, nullptr, 0, "%s", 5)).message);
+  EXPECT_EQ("text and 7",
+            parse(nolt::nolt_string(1, nullptr, 0, "%s and %d", std::string("text"), 7LL)).message);
+  EXPECT_EQ("wide and %!d(missing)",
+            parse(nolt::nolt_string(1, nullptr, 0, L"%s and %d", "wide")).message);
 }
 
 TEST(NoltString, WideCutsAt1022CharactersThenAtWholeBytes) {

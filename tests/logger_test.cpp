@@ -138,23 +138,54 @@ TEST(Logger, DestroysEachSinkerOnceFirstAddedFirst) {
   EXPECT_EQ(expected, j.entries);
 }
 
+// A sinker added to a second logger (or CLog) is shared by both, not owned
+// twice: each logger writes to it, and it is destroyed once, with the last.
+TEST(Logger, SinkerAddedToTwoLoggersIsSharedAndDestroyedOnce) {
+  journal j;
+  {
+    nolt::logger first;
+    journal_sinker* shared = new journal_sinker(j, "s");
+    first.add_sinker(shared);
+    {
+      nolt::logger second;
+      second.add_sinker(shared);
+      second.add_sinker(new journal_sinker(j, "t"));
+      first(1, "one");
+      second(1, "two");
+    }
+    first(1, "three");
+  }
+  const std::vector<std::string> expected = {"s:one", "s:two", "t:two", "~t", "s:three", "~s"};
+  EXPECT_EQ(expected, j.entries);
+}
+
 TEST(Logger, AddSinkerDestroysTheSinkerWhenItRunsOutOfMemory) {
   if (!nolt_test::counting_allocations) GTEST_SKIP() << "allocations are not counted here";
-  // Allocation 1 is the shared pointer's count, 2 the list's growth.
-  for (std::size_t failing = 1; failing <= 2; ++failing) {
+  // Each allocation in turn fails (the shared pointer's count, the entry
+  // that lets other loggers share the sinker, the list's growth), until
+  // add_sinker makes none that fails.
+  std::size_t failing = 1;
+  for (;; ++failing) {
     SCOPED_TRACE(failing);
     journal j;
     nolt::logger log;
     log.add_sinker(new journal_sinker(j, "kept"));
     journal_sinker* doomed = new journal_sinker(j, "doomed");
+    bool threw = false;
     {
       nolt_test::allocation_failure fail(failing);
-      EXPECT_THROW(log.add_sinker(doomed), std::bad_alloc);
+      try {
+        log.add_sinker(doomed);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
     }
     log(1, "after");
+    if (!threw) break;
     const std::vector<std::string> expected = {"~doomed", "kept:after"};
     EXPECT_EQ(expected, j.entries);
   }
+  EXPECT_LE(3u, failing);
 }
 
 TEST(Logger, BelowThresholdNeitherAllocatesNorCalls) {
@@ -198,6 +229,29 @@ class nesting_sinker : public nolt::sinker {
   nolt::logger& inner;
   std::string line;
 };
+
+// A sinker that reports each line it cannot deliver through the logger that
+// gave it the line, and can deliver none: without a bound the reports would
+// recurse until the stack runs out. Past a depth they are dropped, counted
+// and reported once; the line that started it and lines logged later reach
+// the other sinkers.
+TEST(Logger, SinkerLoggingIntoItsOwnLoggerStopsAtADepth) {
+  auto seen = std::make_shared<record>();
+  nolt::logger log;
+  log.add_sinker(new nesting_sinker(log, "could not deliver a line"));
+  log.add_sinker(new recording_sinker(seen));
+  testing::internal::CaptureStderr();
+  log(1, "first");
+  log(1, "second");
+  const std::string reported = testing::internal::GetCapturedStderr();
+
+  const std::vector<std::string> lines = seen->snapshot();
+  ASSERT_LE(2u, lines.size());
+  ASSERT_GE(64u, lines.size());
+  EXPECT_EQ("second", lines.back());
+  EXPECT_EQ(0u, reported.find("nolt: ")) << reported;
+  EXPECT_EQ(reported.find('\n') + 1, reported.size()) << reported;
+}
 
 TEST(Logger, NestedDispatchOnOneThreadKeepsBothLines) {
   auto outer_seen = std::make_shared<record>();

@@ -18,6 +18,7 @@
 #include <nolt/clog.h>
 
 #include "support/files.h"
+#include "support/log_check.h"
 #include "support/numbered_lines.h"
 #include "support/posix.h"
 #include "support/temp_dir.h"
@@ -34,44 +35,8 @@ long lines_per_writer() { return nolt_test::env_number("NOLT_SOAK_LINES", defaul
 
 using nolt_test::wide;
 
-// Checks the log of one run of `writers` writers with `lines` lines each in
-// `dir`; `backups` receives the number of backups.
 void check_log(const std::string& dir, int run, long lines, int& backups) {
-  const std::string current = dir + "/LOG";
-  int highest = 0, contiguous = 0;
-  std::vector<std::string> files = nolt_test::backups_oldest_first(current, highest, contiguous);
-  backups = highest;
-  files.push_back(current);
-  EXPECT_EQ(highest, contiguous) << "backups numbered with a gap";
-  EXPECT_FALSE(boost::filesystem::exists(current + ".0"));
-
-  nolt_test::log_scan scan;
-  nolt_test::scan_files(files, scan);
-  EXPECT_TRUE(scan.bad.empty()) << scan.bad.size() << " torn or foreign lines, first: "
-                                << (scan.bad.empty() ? std::string() : scan.bad.front());
-
-  // Per writer: each line once, in order, and a gapless range that ends with
-  // the last line; it starts at 0 unless the oldest backup was dropped.
-  std::map<int, std::vector<int>> seqs;
-  std::size_t duplicates = 0;
-  for (const line_id& id : scan.lines) {
-    EXPECT_EQ(run, id.run);
-    seqs[id.writer].push_back(id.seq);
-  }
-  for (const auto& entry : scan.count) duplicates += entry.second > 1;
-  EXPECT_EQ(0u, duplicates) << "lines found in more than one place";
-  const bool dropped = highest == 10;
-  for (int w = 0; w < writers; ++w) {
-    SCOPED_TRACE(w);
-    const std::vector<int>& s = seqs[w];
-    ASSERT_FALSE(s.empty());
-    EXPECT_TRUE(std::is_sorted(s.begin(), s.end())) << "lines out of order";
-    EXPECT_EQ(lines - 1, s.back());
-    EXPECT_EQ(static_cast<std::size_t>(s.back() - s.front() + 1), s.size()) << "lines missing";
-    if (!dropped) {
-      EXPECT_EQ(0, s.front());
-    }
-  }
+  backups = nolt_test::check_numbered_log(dir, {run}, writers, lines);
 }
 
 void report(const char* what, long lines, int backups, std::chrono::steady_clock::duration d) {

@@ -23,7 +23,9 @@
 // Copying an object shares its logger; the copy's slots act on the copy.
 //
 // Thread safety: the logger's share count is atomic, so one CLog may be let go
-// on several threads at once and is destroyed once. The members of one object
+// on several threads at once and is destroyed once. CreateLogger, setLogger
+// and setLoggerEx take a process-wide lock for the moment they note a
+// share, so different objects may take shares of one CLog at once. The members of one object
 // are not protected: CreateLogger, setLogger, setLoggerEx, assignment and
 // destruction must not overlap any other use of the same object, getLogger
 // and the slots included. Logging through the held CLog follows CLog.
@@ -54,10 +56,12 @@ class NOLT_API CLogAble {
 
   // Takes over `logger`, which must come from `new`, in place of the previous
   // logger; null leaves the object without one. The logger already held
-  // changes nothing. A CLog that a boost::shared_ptr already owns (handed to
-  // another CLogAble's setLogger, for example) is shared with its owners, as
-  // setLoggerEx does, never owned twice. A CLog owned in any other way (a
-  // std::shared_ptr, a member, the stack) must not be passed. Throws
+  // changes nothing. A CLog that a CLogAble holds or has held (made by
+  // CreateLogger, handed to setLogger or setLoggerEx of any CLogAble) and
+  // that is still alive is shared with its owners, as setLoggerEx does, never
+  // owned twice. A CLog owned in any other way must not be passed: one that
+  // only the caller's own boost::shared_ptr owns (hand that pointer to
+  // setLoggerEx instead), a std::shared_ptr, a member, the stack. Throws
   // std::bad_alloc only, after destroying `logger`; the previous logger then
   // stays held.
   void setLogger(CLog* logger);
@@ -73,6 +77,12 @@ class NOLT_API CLogAble {
 
  private:
   void bind_slots();
+
+  // Notes `share` as the owning share of its CLog unless a live one is noted.
+  static void note_share(const boost::shared_ptr<CLog>& share);
+  // The noted owning share of `logger`, or else a new share that owns it and
+  // is noted (destroying `logger` if that throws std::bad_alloc).
+  static boost::shared_ptr<CLog> owning_share(CLog* logger);
 
   boost::shared_ptr<CLog> sharedLogger;
 };

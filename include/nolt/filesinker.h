@@ -1,206 +1,114 @@
 #ifndef NOLT_FILESINKER_H_
 #define NOLT_FILESINKER_H_
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
-
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
-#include <boost/thread/thread.hpp>
 
 #include <nolt/export.h>
 #include <nolt/logger.h>
+#include <nolt/status.h>
 
 namespace nolt {
 
-// Appends lines to a log file, each followed by CR LF and handed to the
-// operating system, in one system call, before write() returns. Once the file
-// is larger than rollover_size bytes after a line, its content is copied to
-// the first backup FILE.0 and the file is emptied (it keeps its name); a
-// worker thread owned by the sink then shifts the numbered backups FILE.1
-// (newest) to FILE.10 (oldest). A FILE.0 found at construction, left by an
-// earlier run, is shifted before the first rollover.
+namespace sinks {
+class file_state;  // defined in src/sinks/, never installed
+}
+
+// Appends lines to a log file, each followed by CR LF (an LF inside a line
+// that no CR precedes is written as CR LF too) and handed to the operating
+// system in one system call before write() returns.
 //
-// Backups move up by rename, and the copy for FILE.0 is made under the name
-// FILE.~ and then renamed, so a backup's name never holds a partial copy. A
-// rollover that arrives while a pass has still to shift FILE.0 waits for that
-// pass; a FILE.0 that a failed pass left behind gets one more pass first.
-// Once the file is within stage_bytes of rollover_size, the worker copies
-// it to FILE.~ while lines go on being appended, and tops the copy up at each
-// size check, writing the copied part of the file out to the device and
-// out of the cache; the rollover then copies only what the worker has not, shuts
-// the appends out for the last bytes and empties the file. FILE.0 holds every
-// byte written before the file is emptied, also the lines other threads wrote
-// during the rollover (at most 1 MiB: appends beyond it wait for the
-// rollover). A file that reaches the threshold without that head start (it
-// was already past it at open, or one line carried it there) is copied whole
-// by the thread whose line triggers the rollover.
+// Rollover: once the file is larger than the rollover size (10,485,760
+// bytes unless options say otherwise) after a line, a worker thread copies
+// its content to the first backup FILE.0 and empties the file, which keeps
+// its name; it then shifts the numbered backups FILE.1 (newest) to FILE.10
+// (oldest, or the backup limit). While the worker copies and empties the
+// file, lines go to a side file beside it and are copied back after the
+// emptying, in order, so a logging call never waits for the copy. A backup
+// holds what the file held when the rollover began. Only when lines come
+// faster than the worker can roll over does write() wait for it (at most a
+// second), rather than let the file run more than 1 MiB past the size.
 //
-// The file's size is kept as a count of the bytes this sink wrote since it
-// last read the real size. The real size is read at open, after each
-// rollover, whenever the count says the threshold is crossed, and at least
-// every size_check_bytes written and every size_check_ms while lines are
-// written. A sink that is its file's only writer therefore rolls over exactly
-// after the line that makes the file larger than rollover_size; where other
-// sinks or processes append to the same file, the rollover comes within
-// size_check_bytes or size_check_ms of the crossing.
+// Sharing: sinks in one process that name the same file (the same file,
+// however the path spells it) share one state, one rollover and one worker;
+// the first sink's options apply. Between processes, advisory locks on the
+// file tell a process when it is not alone; then every append holds a
+// shared lock and a rollover the exclusive one, re-checking the size once
+// it has it, so no line is lost and no rollover is done twice.
 //
-// When the path no longer names the open file (another program deleted or
-// renamed it), the next size check re-creates the file at its path; lines
-// written since the previous check stay with the old file.
+// Hostile directories: no file is opened through a symbolic link in its
+// last component, none that is not a regular file, and no open blocks. The
+// rollover's own files beside the log have names no other user can guess,
+// are created anew, and carry the current file's permission bits, which the
+// backups keep. A relative path is made absolute when the sink is made.
 //
-// Thread safety: write() is thread-safe. Lines from several threads are
-// appended at once, each in one system call on a file opened for appending,
-// so each arrives whole; the size check, reopening and the rollover shut the
-// appends out while they run. Construction and destruction must not overlap
-// any other use.
-// Errors: a file that cannot be opened at construction is reported once on
-// standard error and the sink stays inert (later lines are dropped). A failed
-// write (a full disk) or a failed reopen is reported once on standard error
-// until a write succeeds again; the line is lost and later lines are written
-// when space is back. Filesystem errors of the size check or of a rollover
-// leave write() as boost::filesystem::filesystem_error; the file stays open
-// and later lines are still written. The worker discards its own errors.
+// Error policy:
+// - throws, at construction only: std::invalid_argument for options out of
+//   range; boost::filesystem::filesystem_error when the path's existence
+//   test fails other than by absence; std::system_error when the worker
+//   thread cannot start; std::bad_alloc.
+// - reported once per cause on standard error ("nolt: <file>: <reason>")
+//   and retried about once a second, never on every line: a file that
+//   cannot be opened (absent directory, symbolic link, FIFO) or written
+//   (full disk). Lines given meanwhile are dropped and counted; the first
+//   line written again is preceded by one saying how many were dropped and
+//   since when.
+// - reported once per cause and retried at a bounded rate (1 s, doubling
+//   up to 60 s, at once when writing works again): a rollover that cannot
+//   complete. Lines keep being appended to the file meanwhile.
+// - never thrown from write(): any of the above.
+// status() answers whether lines reach the file, the last error and the
+// dropped counts.
+//
+// Thread safety: write(), flush() and status() are thread-safe. Construction
+// and destruction must not overlap other use of the same sink.
 class NOLT_API filesinker : public sinker {
  public:
-  // `dir` is the directory of the log file (empty or null: the current
-  // directory); `name` the file name within it, or null for "LOG". An empty
-  // name names the directory itself, which cannot be opened. An existing file
-  // is appended to.
-  // Throws boost::filesystem::filesystem_error when the existence test of the
-  // file fails other than by absence, boost::thread_resource_error when the
-  // worker cannot start.
-  filesinker(const wchar_t* dir, const wchar_t* name);
+  // Defaults of the rollover size and the number of numbered backups.
+  static const std::uintmax_t rollover_size = 10485760;
+  static const int backup_limit = 10;
+  // The most bytes appended between two reads of the file's real size.
+  static const std::uintmax_t size_check_bytes = 65536;
 
-  // Stops the worker at its next step between file operations (waiting past
-  // stop_wait_ms if one is under way) and closes the file. A pass that stops
-  // early leaves every backup whole; FILE.0 left behind is shifted by the next
-  // sink on the same file.
+  struct options {
+    // The file rolls over once it is larger than this (at least 1).
+    std::uintmax_t rollover_size = 10485760;
+    // The numbered backups kept, FILE.1 to FILE.<backup_limit> (1 to 999).
+    int backup_limit = 10;
+  };
+
+  // `dir` is the directory of the log file (empty or null: the current
+  // directory); `name` the file name within it, or null for "LOG". An
+  // empty name names the directory itself, which cannot be opened. Wide
+  // text is converted to the narrow code page (UTF-8 on Linux). An existing
+  // file is appended to.
+  filesinker(const wchar_t* dir, const wchar_t* name);
+  filesinker(const wchar_t* dir, const wchar_t* name, const options& settings);
+
+  // The same with a narrow directory, whose bytes reach the file system
+  // unchanged (on Windows they are ANSI code page text), and a narrow name
+  // (null for "LOG").
+  filesinker(const std::string& dir, const char* name);
+  filesinker(const std::string& dir, const char* name, const options& settings);
+
+  // Detaches from the file's shared state; the last sink of a file waits
+  // for a rollover under way, stops the worker and closes the file.
   ~filesinker() override;
 
   void write(const std::string& line) override;
 
-  // Does nothing: write() already hands every line to the operating system.
+  // Waits (at most about ten seconds) until a rollover that is due or under
+  // way has finished, so every line written before is in the file or a
+  // backup under its final name.
   void flush() override;
 
-  static const std::uintmax_t rollover_size = 10485760;
-  static const int backup_limit = 10;
-  // The longest a stop normally takes: one step of a pass.
-  static const int stop_wait_ms = 200;
-  static const std::uintmax_t size_check_bytes = 65536;
-  static const int size_check_ms = 100;
-  static const std::uintmax_t stage_bytes = 1048576;
+  sink_status status() const override;
 
  private:
-  // Counts rotation requests: every post() lets exactly one wait() return.
-  // It also tells whether a pass is pending or running, so that a rollover
-  // can wait for the pass that still has to shift FILE.0.
-  class wakeup_signal {
-   public:
-    void post();
-    // Asks for a top-up of the staged copy; requests made before the worker
-    // gets to them merge into one.
-    void request_stage();
-    // Blocks until a post or a stage request is available. For a post it
-    // marks a pass as running and returns true; for a stage request it
-    // returns false. Posts come first. A Boost.Thread interruption point.
-    bool wait();
-    // Ends the pass that wait() began.
-    void finished();
-    // Blocks while a post is pending or a pass runs; not an interruption
-    // point.
-    void wait_idle();
+  void attach(const std::string& path, const options& settings);
 
-   private:
-    std::uint32_t count = 0;
-    bool passing = false;
-    bool stage_wanted = false;
-    boost::mutex mutex;
-    boost::condition_variable posted;
-    boost::condition_variable idle;
-  };
-
-  void start_worker();
-  void stop();
-  // The worker's body: one pass per post, until stopping. `completing`: a
-  // FILE.0 was there at start, and the first pass completes an earlier one.
-  void rotate(bool completing);
-  // Shifts the backups from `top` down to 0 one number up.
-  void shift_backups(int top);
-  // Sets backup_count to the highest number 1..10 whose backup exists, or 0.
-  void count_backups();
-  std::string backup_name(int number) const;
-  // On the worker: tops the staged copy up, then writes the copied part of
-  // the file out of the page cache.
-  void stage();
-  // With stage_mutex taken inside: copies the file's new bytes to FILE.~,
-  // opening the staged copy first when there is none. Returns the bytes now
-  // staged, 0 when there is no staged copy.
-  std::uint64_t top_up_stage();
-  // With stage_mutex held: closes the staged copy, removing FILE.~ when
-  // `remove` is set.
-  void drop_stage(bool remove);
-
-  // An append in flight: enter_append() waits while an exclusive section
-  // runs, leave_append() ends the append.
-  void enter_append();
-  void leave_append();
-  // With write_mutex held: shuts new appends out and waits for those in
-  // flight, or lets them in again.
-  void begin_exclusive();
-  void end_exclusive();
-  // Appends `line` and its line end and counts the bytes; returns the bytes
-  // written since the size was last read.
-  std::uintmax_t append_line(const std::string& line);
-  bool size_check_due(std::uintmax_t since_check) const;
-
-  // The members below run in an exclusive section; `lock` holds write_mutex,
-  // which roll_over() lets go during its copy.
-  bool open_file(int& error);
-  void check_size(boost::unique_lock<boost::mutex>& lock);
-  void roll_over(boost::unique_lock<boost::mutex>& lock);
-  void report(int error);
-
-  std::string file_path;    // whole narrow path, generic form
-  std::string backup_path;  // file_path + ".0"
-  int backup_count = 0;     // set by count_backups, then used by the worker only
-
-  // Held by exclusive sections; taken after copy_mutex and stage_mutex and
-  // before wakeup's mutex, never the other way.
-  boost::mutex write_mutex;
-  // Held by the worker while it tops the staged copy up and by a rollover
-  // while it uses the copy; taken after copy_mutex.
-  boost::mutex stage_mutex;
-  // The staged copy: the file read from (its offset is where the copy
-  // stands) and FILE.~, written to; both no_file when there is none.
-  int stage_from = -1;
-  int stage_to = -1;
-  std::uint64_t stage_device = 0;  // identity of the file read from
-  std::uint64_t stage_inode = 0;
-  std::uint64_t staged = 0;  // bytes in FILE.~
-  // Held by a rollover while it copies outside an exclusive section; appends
-  // past the slack wait for it.
-  boost::mutex copy_mutex;
-  std::atomic<int> appending{0};       // appends in flight
-  std::atomic<bool> exclusive{false};  // an exclusive section runs or waits
-  std::atomic<bool> rolling{false};    // a rollover copies: appends check no size
-  // Changed only in exclusive sections:
-  int file = -1;                  // descriptor of the current file, -1 when closed
-  std::uint64_t file_device = 0;  // identity of the open file
-  std::uint64_t file_inode = 0;
-  std::atomic<std::uintmax_t> known_size{0};  // the real size when last read
-  // Counted by appends, reset in exclusive sections:
-  std::atomic<std::uintmax_t> unchecked{0};  // bytes written since then
-  std::atomic<std::int64_t> checked_at{0};   // steady clock, ns, of that read
-  std::atomic<bool> failing{false};          // a failure was reported and no write succeeded since
-  std::atomic<bool> torn{false};             // the last line reached the file only in part
-
-  wakeup_signal wakeup;
-  std::atomic<bool> stopping{false};
-  bool opened = false;
-  boost::thread worker;
+  std::shared_ptr<sinks::file_state> state;
 };
 
 }  // namespace nolt

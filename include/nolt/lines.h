@@ -4,6 +4,7 @@
 #include <string>
 
 #include <nolt/export.h>
+#include <nolt/printf_args.h>
 
 namespace nolt {
 
@@ -22,25 +23,78 @@ namespace nolt {
 //
 // Thread safety: all are thread-safe and take no lock.
 // Errors: std::bad_alloc; std::runtime_error from the local-time conversion.
-// A message longer than the buffers is cut silently, and a format the
-// formatter rejects gives an empty message. A "%n" conversion is never
-// honoured: the message is then empty.
+// A message longer than the buffers is cut silently. A "%n" conversion is
+// never honoured: the message is then empty.
+//
+// The printf-style forms print what the C runtime prints (glibc's printf,
+// the Windows runtime's), with these differences: a call with arguments
+// goes through the inline templates below, which pass each argument with
+// its type (printf_args.h), so an argument of another type than its
+// conversion expects, a missing one or a null string never reads memory it
+// should not: it prints the argument as what it is or a marker such as
+// "%!d(char*=oops)" in place of that conversion. "I", "I32" and "I64" are
+// read as length modifiers on every platform. Widths and precisions cost
+// no more work than the characters that fit. The C-variadic forms read
+// their arguments as the format says, as printf does, and are checked by
+// the compiler (-Wformat) where it can.
 
+// Where the compile-time check is on (printf_args.h), the typed forms below
+// take every call and the C-variadic ones are not declared: the two
+// overloads would be ambiguous. The library exports them all the same.
 // Formats a printf-style narrow message, cut to 1023 bytes. The second and
 // third arguments are never read. A null format gives an empty message.
+#if !defined(NOLT_PRINTF_CHECKED)
 NOLT_API std::string nolt_string(int level, const char* unused_file, int unused_line,
-                                 const char* format, ...);
+                                 NOLT_PRINTF_STRING const char* format, ...)
+    NOLT_PRINTF_FUNCTION(4, 5);
 
 // Formats a printf-style wide message, cut to 1022 wide characters, then
 // converted to the narrow code page (UTF-8 on Linux, the ANSI code page on
 // Windows) and cut to 1023 bytes, never inside a multi-byte character; a
-// character the code page cannot represent becomes "?". Every "%s" is
-// rewritten to "%ls", so it takes a wide string on every platform; only that
-// exact pair is rewritten ("%5s" still takes a narrow string, "%%s" prints
-// "%ls"). The second and third arguments are never read. A null format gives
-// an empty message.
+// character the code page cannot represent becomes "?". A plain "%s" takes
+// a wide string on every platform, as if every "%s" pair were "%ls" ("%%s"
+// prints "%ls"); through this C-variadic form "%5s" takes what the
+// platform's wide formatter reads (a narrow string on Linux). The second and
+// third arguments are never read. A null format gives an empty message. No
+// compiler checks a wide format: prefer the typed form.
 NOLT_API std::string nolt_string(int level, const char* unused_file, int unused_line,
                                  const wchar_t* format, ...);
+#endif
+
+namespace detail {
+// The typed forms' formatter: the prefix and the message of `format`.
+NOLT_API std::string format_line(int level, const char* format, const printf_args& args);
+NOLT_API std::string format_line(int level, const wchar_t* format, const printf_args& args);
+}  // namespace detail
+
+// The same calls with arguments, each passed with its type.
+#if defined(NOLT_PRINTF_CHECKED)
+template <typename... Args>
+std::string nolt_string(int level, const char* /*unused_file*/, int /*unused_line*/,
+                        printf_format<Args...> format, Args... args) {
+  const printf_arg items[sizeof...(Args) + 1] = {make_printf_arg(args)...};
+  return detail::format_line(level, format.get(), printf_args{items, sizeof...(Args)});
+}
+template <typename... Args>
+std::string nolt_string(int level, const char* /*unused_file*/, int /*unused_line*/,
+                        wprintf_format<Args...> format, Args... args) {
+  const printf_arg items[sizeof...(Args) + 1] = {make_printf_arg(args)...};
+  return detail::format_line(level, format.get(), printf_args{items, sizeof...(Args)});
+}
+#else
+template <typename... Args>
+std::string nolt_string(int level, const char* /*unused_file*/, int /*unused_line*/,
+                        const char* format, Args... args) {
+  const printf_arg items[sizeof...(Args) + 1] = {make_printf_arg(args)...};
+  return detail::format_line(level, format, printf_args{items, sizeof...(Args)});
+}
+template <typename... Args>
+std::string nolt_string(int level, const char* /*unused_file*/, int /*unused_line*/,
+                        const wchar_t* format, Args... args) {
+  const printf_arg items[sizeof...(Args) + 1] = {make_printf_arg(args)...};
+  return detail::format_line(level, format, printf_args{items, sizeof...(Args)});
+}
+#endif
 
 // Puts the prefix in front of a finished message, which is copied unchanged
 // up to its first zero and has no length limit. A null message gives the

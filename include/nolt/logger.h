@@ -15,8 +15,8 @@ namespace nolt {
 
 // A destination for finished log lines. Implementations must accept
 // concurrent write() calls and serialise them themselves: the logger takes no
-// lock. Sinkers are owned by the logger they are added to and are destroyed
-// through this interface.
+// lock. Sinkers are owned by the logger they are added to (shared by every
+// logger they are added to) and are destroyed through this interface.
 struct NOLT_API sinker {
   // Receives one finished line without a line end; the destination adds its
   // own. `line` is valid only during the call. Whatever this throws reaches
@@ -53,7 +53,8 @@ class NOLT_API logger : private boost::noncopyable {
   // Threshold 0, empty path, no sinkers.
   logger();
 
-  // Destroys the sinkers, first-added first, then the path.
+  // Destroys the sinkers, first-added first (a sinker shared with another
+  // logger only when this was its last holder), then the path.
   virtual ~logger();
 
   // Any value is accepted.
@@ -68,7 +69,9 @@ class NOLT_API logger : private boost::noncopyable {
   // Takes ownership of `s`, which must come from `new`, even if this throws
   // (std::bad_alloc): the sinker is then destroyed before the exception
   // leaves. A null pointer, or a sinker this logger already holds, adds
-  // nothing.
+  // nothing. A sinker that another logger (or CLog) holds is shared with it:
+  // both write to it, and it is destroyed with the last of them. Different
+  // loggers may add sinkers at once (a process-wide lock notes the owners).
   void add_sinker(sinker* s);
 
   // Dispatches `line` to every sinker when `level >= get_minlevel()`; a line

@@ -13,7 +13,7 @@
 
 #include "core/line_lease.h"
 #include "format/prefix.h"
-#include "format/simple_format.h"
+#include "format/printf_format.h"
 #include "format/text_convert.h"
 #include "platform/platform.h"
 
@@ -21,50 +21,30 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-std::wstring widen(const std::string& text) {
-  return nolt::platform::narrow_to_wide(text.data(), text.size());
-}
+// A message keeps 1023 characters.
+const std::size_t message_limit = 1023;
 
-const std::size_t message_size = 1024;
-
-// The narrow line of a printf-style call is built in the thread's leased
-// buffer (at most the prefix and 1023 bytes), so a steady stream of lines
-// allocates nothing.
-// The line is the same bytes as truncate_to_narrow of the wide
+// The prefix and the message are formatted into one stack buffer, each wide
+// character narrowed as it is stored, and copied once into the thread's
+// leased line, so a steady stream of lines allocates nothing. The line is
+// the same bytes as truncate_to_narrow of the wide
 // nolt_add_featureinfo(level, message): the prefix is ASCII in both forms.
-void format_and_dispatch(nolt::logger& log, int level, const wchar_t* format, va_list args,
-                         std::string& line) {
-  wchar_t message[message_size];
-  message[0] = L'\0';
-  if (format != nullptr) {
-    nolt::format_simple_or(message, message_size - 1, format, args, [&](va_list rest) {
-      wchar_t rewritten[message_size];
-      std::wstring rewritten_large;
-      nolt::platform::format_wide_truncated(
-          message, message_size - 1,
-          nolt::widen_string_conversions(format, rewritten, message_size, rewritten_large), rest);
-    });
-  }
-  char prefix[nolt::max_prefix_length];
-  const std::size_t prefix_length = nolt::write_prefix(level, prefix);
-  const std::size_t message_length = std::wcslen(message);
-  line.assign(prefix, prefix_length);
-  line.resize(prefix_length + message_length);
-  char* out = &line[prefix_length];
-  for (std::size_t i = 0; i < message_length; ++i) {
-    out[i] = static_cast<char>(static_cast<unsigned char>(message[i] & 0xFF));
-  }
-  log(level, line);
-}
-
-void log_formatted(nolt::logger& log, int level, const wchar_t* format, va_list args) {
+template <typename Args>
+void format_and_dispatch(nolt::logger& log, int level, const wchar_t* format, Args&& args) {
   nolt::core::line_lease line(nolt::platform::clog_line_slot);
-  format_and_dispatch(log, level, format, args, line.text());
+  if (line.refused()) return line.drop();
+  char text[nolt::max_prefix_length + message_limit];
+  std::size_t length = nolt::write_prefix(level, text);
+  length += nolt::format_message_narrowed(text + length, message_limit, format, args);
+  line.text().assign(text, length);
+  log(level, line.text());
 }
 
 }  // namespace
 
-CLog::CLog(const std::wstring& name) {
+CLog::CLog(const std::wstring& name) : CLog(name, nolt::filesinker::options()) {}
+
+CLog::CLog(const std::wstring& name, const nolt::filesinker::options& file_options) {
   priorityProperty.getter = boost::bind(&CLog::GetPriority, this);
   SetPriority(0);
 
@@ -73,10 +53,10 @@ CLog::CLog(const std::wstring& name) {
   const fs::path path(nolt::platform::wide_to_narrow(name.data(), length));
   // status() throws only for failures other than absence.
   if (fs::is_directory(fs::status(path))) {
-    add_sinker(new nolt::filesinker(widen(path.generic_string()).c_str(), nullptr));
+    add_sinker(new nolt::filesinker(path.generic_string(), nullptr, file_options));
   } else {
-    add_sinker(new nolt::filesinker(widen(path.parent_path().generic_string()).c_str(),
-                                    widen(path.filename().generic_string()).c_str()));
+    add_sinker(new nolt::filesinker(path.parent_path().generic_string(),
+                                    path.filename().generic_string().c_str(), file_options));
   }
 }
 
@@ -87,22 +67,22 @@ void CLog::SetPriority(int level) { set_minlevel(level); }
 int CLog::GetPriority() { return get_minlevel(); }
 
 // The priority test comes first: below it nothing else runs.
-#define NOLT_CLOG_LEVEL_METHODS(method, level)      \
-  void CLog::method(const wchar_t* format, ...) {   \
-    if (level < get_minlevel()) return;             \
-    va_list args;                                   \
-    va_start(args, format);                         \
-    try {                                           \
-      log_formatted(*this, level, format, args);    \
-    } catch (...) {                                 \
-      va_end(args);                                 \
-      throw;                                        \
-    }                                               \
-    va_end(args);                                   \
-  }                                                 \
-  void CLog::method(const std::wstring& text) {     \
-    if (level < get_minlevel()) return;             \
-    (*this)(level, nolt::truncate_to_narrow(text)); \
+#define NOLT_CLOG_LEVEL_METHODS(method, level)         \
+  void CLog::method(const wchar_t* format, ...) {      \
+    if (level < get_minlevel()) return;                \
+    va_list args;                                      \
+    va_start(args, format);                            \
+    try {                                              \
+      format_and_dispatch(*this, level, format, args); \
+    } catch (...) {                                    \
+      va_end(args);                                    \
+      throw;                                           \
+    }                                                  \
+    va_end(args);                                      \
+  }                                                    \
+  void CLog::method(const std::wstring& text) {        \
+    if (level < get_minlevel()) return;                \
+    (*this)(level, nolt::truncate_to_narrow(text));    \
   }
 
 NOLT_CLOG_LEVEL_METHODS(debug, 0)
@@ -112,3 +92,7 @@ NOLT_CLOG_LEVEL_METHODS(alarm, 3)
 NOLT_CLOG_LEVEL_METHODS(always, 4)
 
 #undef NOLT_CLOG_LEVEL_METHODS
+
+void CLog::log_printf(int level, const wchar_t* format, const nolt::printf_args& args) {
+  format_and_dispatch(*this, level, format, args);
+}

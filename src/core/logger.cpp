@@ -1,5 +1,6 @@
 #include "nolt/logger.h"
 
+#include "core/held_sinkers.h"
 #include "core/line_lease.h"
 
 namespace nolt {
@@ -30,21 +31,28 @@ void logger::set_logpath(const char* path) { logpath.assign(path != nullptr ? pa
 
 void logger::add_sinker(sinker* s) {
   if (s == nullptr) return;
-  for (const boost::shared_ptr<sinker>& held : sinkers) {
-    if (held.get() == s) return;
+  for (const boost::shared_ptr<sinker>& mine : sinkers) {
+    if (mine.get() == s) return;
   }
-  // The shared pointer deletes `s` if its count cannot be allocated, and the
-  // local owner deletes it if push_back throws.
-  boost::shared_ptr<sinker> owner(s);
+  // The local owner deletes `s` if push_back throws and no other logger
+  // holds it.
+  boost::shared_ptr<sinker> owner = core::owning_share(s);
   sinkers.push_back(owner);
 }
 
 // The dispatch's copy of a line lives in the thread's leased buffer, so a
 // steady stream of lines allocates nothing. A sinker that dispatches again
-// on the same thread gets a copy of its own (see line_lease).
+// on the same thread gets a copy of its own; a signal handler that
+// interrupted a dispatch, or a dispatch nested too deep, has its line
+// dropped (see line_lease).
 logger& logger::dispatch(int level, const std::string& line) {
   core::line_lease copy(platform::dispatch_copy_slot);
+  if (copy.refused()) {
+    copy.drop();
+    return *this;
+  }
   copy.text().assign(line);
+  const core::line_lease::handing_over to_sinkers(copy);
   deliver(sinkers, level, copy.text());
   return *this;
 }

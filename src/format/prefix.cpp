@@ -18,13 +18,19 @@ const wchar_t* const wide_level_tags[5] = {L"D", L"I", L"W", L"E", L"A"};
 
 namespace {
 
-// Trivially constructible, so access needs no initialisation guard.
+// Trivially constructible, so access needs no initialisation guard. All
+// zero means nothing is cached yet.
 struct thread_prefix_state {
   bool has_datetime;
   std::int64_t datetime_second;  // the reading second of `datetime`
   char datetime[19];             // "YYYY-MM-DD HH:MM:SS"
   std::size_t tag_length;        // 0 until the tag is made
   char tag[4];
+  // The whole prefix of that second with a fraction: "?YYYY-MM-DD
+  // HH:MM:SS.mmm tag ", of which a line patches the level and milliseconds.
+  std::int64_t prefix_second;
+  std::size_t prefix_length;  // 0 until made
+  char prefix[max_prefix_length];
 };
 
 thread_local thread_prefix_state prefix_state;
@@ -116,20 +122,35 @@ std::size_t make_thread_tag(std::uint64_t id, char* out) {
   return length;
 }
 
+void forget_thread_prefix() { prefix_state = thread_prefix_state(); }
+
 std::size_t write_prefix(int level, char* out) {
   const clock_reading now = read_clock();
   thread_prefix_state& state = prefix_state;
-  if (state.tag_length == 0) {
-    state.tag_length = make_thread_tag(platform::current_thread_id(), state.tag);
+  if (state.prefix_length == 0 || state.prefix_second != now.seconds) {
+    if (state.tag_length == 0) {
+      state.tag_length = make_thread_tag(platform::current_thread_id(), state.tag);
+    }
+    const clock_reading whole{now.seconds, 1000};
+    std::size_t n = 1;
+    n += format_timestamp(whole, state.prefix + n);
+    state.prefix[n++] = ' ';
+    std::memcpy(state.prefix + n, state.tag, state.tag_length);
+    n += state.tag_length;
+    state.prefix[n++] = ' ';
+    state.prefix_length = n;
+    state.prefix_second = now.seconds;
   }
-  std::size_t n = 0;
-  out[n++] = level_tag(level);
-  n += format_timestamp(now, out + n);
-  out[n++] = ' ';
-  std::memcpy(out + n, state.tag, state.tag_length);
-  n += state.tag_length;
-  out[n++] = ' ';
-  return n;
+  std::memcpy(out, state.prefix, max_prefix_length);
+  out[0] = level_tag(level);
+  if (now.microseconds == 0) {
+    // The 19-character form without fraction.
+    const std::size_t rest = state.prefix_length - 24;
+    std::memmove(out + 20, out + 24, rest);
+    return state.prefix_length - 4;
+  }
+  put_digits(out + 21, static_cast<unsigned>(now.microseconds / 1000), 3);
+  return state.prefix_length;
 }
 
 std::size_t write_prefix(int level, wchar_t* out) {

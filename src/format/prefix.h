@@ -5,9 +5,9 @@
 // not exported from the shared library.
 //
 // The hot path keeps per-thread state: the thread tag is computed once per
-// thread, and the date-and-time text is converted to local time at most
-// once per second per thread. The clock is still read once per line and the
-// milliseconds come from that reading. The pure functions boost_timestamp()
+// thread, and the whole prefix is made at most once per second per thread,
+// each line patching in its level and milliseconds. The clock is still read
+// once per line and the milliseconds come from that reading. The pure functions boost_timestamp()
 // and make_thread_tag() give the reference bytes the hot path must equal.
 //
 // Thread safety: all functions are thread-safe and take no lock of their own
@@ -67,6 +67,11 @@ const std::size_t max_prefix_length = 1 + max_timestamp_length + 1 + 4 + 1;
 // same characters.
 std::size_t write_prefix(int level, char* out);
 std::size_t write_prefix(int level, wchar_t* out);
+
+// Forgets the calling thread's cached prefix and thread tag, which are made
+// again on its next line. A child process calls it after fork(), where its
+// one thread has a thread id of its own but the parent's cache.
+void forget_thread_prefix();
 
 }  // namespace nolt
 

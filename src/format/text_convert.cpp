@@ -27,7 +27,7 @@ void wide_to_ansi(const wchar_t* text, char* buffer, std::size_t size) {
 std::string truncate_to_narrow(const std::wstring& text) {
   std::string out(text.size(), '\0');
   for (std::size_t i = 0; i < text.size(); ++i) {
-    out[i] = static_cast<char>(static_cast<unsigned char>(text[i] & 0xFF));
+    out[i] = narrow_low_byte(text[i]);
   }
   return out;
 }

@@ -22,15 +22,18 @@ void ansi_to_wide(const char* text, std::wstring& out);
 // nothing is written when `size` is 0. Does not allocate on POSIX.
 void wide_to_ansi(const wchar_t* text, char* buffer, std::size_t size);
 
-// `format` with every "%s" rewritten to "%ls", left to right without
-// overlap, so that "%s" takes a wide string as on Windows ("%%s" becomes
-// "%%ls"; "%10s", "%-10s" and "%S" stay). Returns `format` itself when it
-// holds no "%s"; otherwise the result lives in `small` (`small_size` wide
-// characters) when it fits, else in `large`.
-const wchar_t* widen_string_conversions(const wchar_t* format, wchar_t* small,
-                                        std::size_t small_size, std::wstring& large);
+// The byte a wide character narrows to: its low 8 bits, except that a
+// character above U+00FF whose low byte would be a line feed, a carriage
+// return or a zero gives "?", so narrowed text never holds a line break or a
+// zero that the wide text did not. No code page is involved.
+inline char narrow_low_byte(wchar_t c) {
+  const unsigned long code = static_cast<unsigned long>(c);
+  const unsigned char low = static_cast<unsigned char>(code & 0xFF);
+  if (code > 0xFF && (low == '\n' || low == '\r' || low == 0)) return '?';
+  return static_cast<char>(low);
+}
 
-// One byte per wide character: its low 8 bits. No code page is involved.
+// One byte per wide character, as narrow_low_byte() gives it.
 std::string truncate_to_narrow(const std::wstring& text);
 
 }  // namespace nolt

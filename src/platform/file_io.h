@@ -4,115 +4,175 @@
 // The file operations of the file sink, one implementation per platform
 // (file_io_posix.cpp, file_io_win32.cpp).
 //
-// Paths are narrow text in the narrow code page (UTF-8 on POSIX, the ANSI
-// code page on Windows, where they are widened with narrow_to_wide before the
-// call). Errors are returned as errno values (the C runtime's errno on
-// Windows), 0 for success; nothing throws. All functions are thread-safe.
+// Paths are narrow bytes: on POSIX they reach the system unchanged, on
+// Windows they are ANSI code page text, widened with narrow_to_wide before
+// the call. Errors are returned as errno values (the C runtime's errno on
+// Windows), 0 for success; nothing throws except std::bad_alloc.
+//
+// Thread safety: the free functions are thread-safe. A `file` may be used by
+// several threads at once for append(), status() and read_at(); opening,
+// closing and moving it must not overlap any other use.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/platform.h"
 
 namespace nolt {
 namespace platform {
 
-// A file descriptor: a POSIX descriptor, or a C-runtime descriptor on Windows.
-using file_handle = int;
-const file_handle no_file = -1;
-
 struct file_status {
-  std::uint64_t size;
-  // Identify the file: equal pairs name the same file. On Windows both are 0,
-  // which is enough there because an open log file cannot be deleted or
-  // renamed.
-  std::uint64_t device;
-  std::uint64_t inode;
+  std::uint64_t size = 0;
+  // Identify the file: equal pairs name the same file (the volume serial
+  // number and file index on Windows).
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  unsigned permissions = 0;  // the mode's permission bits (07777)
+  bool regular = false;
 };
 
-// One piece of a line to write.
-struct byte_range {
-  const char* data;
-  std::size_t size;
+// The error of an open that found something other than a regular file (a
+// FIFO, a device, a directory); error_text() names it.
+const int not_a_regular_file = -1;
+
+// The system's text for `error`, or the library's own for the codes above.
+std::string error_text(int error);
+
+enum class open_kind {
+  // The log file: read and write (write only where reading is not
+  // permitted), every write appended, created with mode 0666 less the umask
+  // when absent.
+  append,
+  // Read only, from the start.
+  read,
+  // A new file that must not exist yet (not even as a symbolic link),
+  // write only, mode 0600 until set_permissions().
+  create_new,
+  // The same, with every write appended.
+  create_new_append,
 };
 
-// Opens `path` for appending, creating it with mode 0666 less the umask when
-// absent. The descriptor is not inherited by child processes. Returns no_file
-// and sets `error` on failure.
-// Stands in for _wopen(path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY |
-// _O_NOINHERIT, _S_IREAD | _S_IWRITE) (binary: the caller writes CR LF itself).
-file_handle open_append(const std::string& path, int& error);
+// Byte ranges of the advisory locks, far beyond any data so that they never
+// touch a write (locks are mandatory on Windows).
+enum class lock_range {
+  presence,  // held shared by every process that has the file open
+  data,      // shared for appends, exclusive for a rollover
+};
 
-// Stands in for _close. Leaves the descriptor to the system while
-// other_threads_ended() (platform.h), as close_written does.
-void close_file(file_handle file);
+enum class lock_kind { unlock, shared, exclusive };
 
-// Appends the `count` pieces at the end of the file, in one system call when
-// the file takes them all at once, retrying the remainder of a short write.
-// `written` receives the number of bytes that reached the file, also on
-// failure (a full disk can take part of a line).
-// Stands in for _write of one buffer holding the pieces.
-int append(file_handle file, const byte_range* pieces, std::size_t count, std::size_t& written);
+// Owns one open file: a POSIX descriptor, or a C-runtime descriptor on
+// Windows. Move-only; the destructor closes the file and never throws.
+//
+// Every open refuses to follow a symbolic link in the last component
+// (O_NOFOLLOW), never blocks (O_NONBLOCK, cleared once the file is known to
+// be regular) and refuses anything but a regular file with
+// not_a_regular_file. Descriptors are not inherited by child programs.
+//
+// The one exit-path rule of the library lives here: when other_threads_ended()
+// (Windows, ExitProcess under way) a file is never closed, because _close
+// takes a C-runtime lock that an ended thread may still hold; the system
+// closes it with the process. Whatever owns a file follows the same rule for
+// its own locks and threads.
+class file {
+ public:
+  file() noexcept = default;
+  // The exit-path rule (see above): at ExitProcess the descriptor is left.
+  ~file() {
+    if (fd >= 0 && !other_threads_ended()) close();
+  }
+  file(file&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  file& operator=(file&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd = other.fd;
+      other.fd = -1;
+    }
+    return *this;
+  }
+  file(const file&) = delete;
+  file& operator=(const file&) = delete;
 
-// Stands in for _fstat64.
-int status_of(file_handle file, file_status& status);
+  // Returns a closed file and sets `error` on failure.
+  static file open(const std::string& path, open_kind kind, int& error);
 
-// Any kind of entry counts as present. A missing entry gives ENOENT, or
-// ENOTDIR when a parent is not a directory.
-// Stands in for _wstat64.
+  bool is_open() const noexcept { return fd >= 0; }
+
+  // Closes the file and returns the error the close reports (a delayed write
+  // failure), 0 for success or when it was closed already.
+  int close() noexcept;
+
+  // Leaves the descriptor open and forgets it: for the child of fork(),
+  // whose descriptors share their open file description with the parent's.
+  void abandon() noexcept { fd = -1; }
+
+  // Writes all of `size` bytes, retrying the rest of a short write; each
+  // write is appended at the end of a file opened for appending. `written`
+  // receives the bytes that reached the file, also on failure.
+  // POSIX: write(2). Windows: _write.
+  int write(const char* data, std::size_t size, std::size_t& written) const noexcept;
+
+  // POSIX: fstat. Windows: _fstat64 and GetFileInformationByHandle.
+  int status(file_status& out) const noexcept;
+
+  // Empties the file. POSIX: ftruncate. Windows: _chsize_s.
+  int truncate() const noexcept;
+
+  // Reads up to `size` bytes at `offset` without moving a shared position;
+  // `got` is 0 at the end. POSIX: pread. Windows: _lseeki64 and _read (use
+  // a file of its own for reading).
+  int read_at(std::uint64_t offset, char* data, std::size_t size, std::size_t& got) const noexcept;
+
+  // Writes the bytes of this file from `offset` until its end or until
+  // `limit` bytes to `to` (at its own position, or appended). `copied`
+  // receives the count. Uses the kernel's copy where it has one.
+  int copy_to(const file& to, std::uint64_t offset, std::uint64_t limit,
+              std::uint64_t& copied) const noexcept;
+
+  // POSIX: fchmod. Windows: nothing (the mode bits do not apply).
+  int set_permissions(unsigned permissions) const noexcept;
+
+  // Takes, converts or drops this file's advisory lock on `range`. Locks
+  // belong to the open file, not to a thread: two threads of one process
+  // share it. `wait`: block until granted; otherwise EAGAIN when another
+  // open file holds a conflicting lock.
+  // Linux: open-file-description locks (F_OFD_SETLK, F_OFD_SETLKW).
+  // Windows: LockFileEx/UnlockFileEx; a conversion drops the old lock first.
+  // Elsewhere: ENOTSUP (locks_supported() is false).
+  int lock(lock_range range, lock_kind kind, bool wait) const noexcept;
+
+  static bool locks_supported() noexcept;
+
+ private:
+  explicit file(int descriptor) noexcept : fd(descriptor) {}
+  int fd = -1;
+};
+
+// Describes the entry `path` names, without following a final symbolic
+// link (a link counts as present and not regular). A missing entry gives
+// ENOENT, or ENOTDIR when a parent is not a directory.
+// POSIX: lstat. Windows: _wstat64.
 int status_of_path(const std::string& path, file_status& status);
 
-// Empties the open file; later appends start at offset 0.
-// Stands in for _chsize_s(file, 0).
-int truncate_file(file_handle file);
-
-// Copies the content of `from` into `to`, creating `to` (mode 0666 less the
-// umask) or replacing its content. Uses the kernel's copy where it has one.
-// Stands in for CopyFileW(from, to, FALSE).
-int copy_file(const std::string& from, const std::string& to);
-
-// Opens `path` for reading from its start. The descriptor is not inherited.
-// Stands in for _wopen(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT).
-file_handle open_read(const std::string& path, int& error);
-
-// Creates `path` (mode 0666 less the umask) or empties an existing file, for
-// writing from its start. The descriptor is not inherited.
-// Stands in for _wopen(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY |
-// _O_NOINHERIT, _S_IREAD | _S_IWRITE).
-file_handle open_replace(const std::string& path, int& error);
-
-// Reads up to `size` bytes at `offset` of a file opened with open_read;
-// `got` receives the number read, 0 at the end of the file.
-// Stands in for _lseeki64 and _read.
-int read_at(file_handle file, std::uint64_t offset, char* data, std::size_t size, std::size_t& got);
-
-// Copies from the current offset of `from` to the current offset of `to`,
-// both advancing, until `limit` bytes are copied or `from` ends. Uses the
-// kernel's copy where it has one.
-// Stands in for a loop of _read and _write.
-int copy_bytes(file_handle from, file_handle to, std::uint64_t limit);
-
-// Writes the first `length` bytes of `file` to the device, waiting for them,
-// and drops them from the page cache, so that emptying the file later has
-// only its blocks to free, not dirty or cached pages to write or evict. The
-// content does not change. Best effort: reports nothing.
-// POSIX: sync_file_range and posix_fadvise(POSIX_FADV_DONTNEED) where the
-// system has them. Windows: nothing.
-void settle_written(file_handle file, std::uint64_t length);
-
-// Closes `file` and returns the error the close reports (a delayed write
-// failure), 0 for success. While other_threads_ended() (platform.h) the
-// descriptor is left to the system and 0 returned: an ended thread may hold
-// the runtime's lock for it.
-// Stands in for _close.
-int close_written(file_handle file);
-
 // Renames `from` to `to`, replacing an existing file `to` in one step.
-// Stands in for MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING).
+// POSIX: rename. Windows: MoveFileExW(MOVEFILE_REPLACE_EXISTING).
 int rename_file(const std::string& from, const std::string& to);
 
 // Removes the file `path`; an absent file is not an error.
-// Stands in for _wremove.
+// POSIX: unlink. Windows: _wremove.
 int remove_file(const std::string& path);
+
+// `path` made absolute against the current directory; unchanged when it is
+// absolute already or the current directory cannot be read.
+// POSIX: getcwd. Windows: _wfullpath.
+std::string absolute_path(const std::string& path);
+
+// The names in directory `dir` that start with `prefix` ("." and ".."
+// excluded). POSIX: opendir/readdir. Windows: FindFirstFileW.
+int names_starting_with(const std::string& dir, const std::string& prefix,
+                        std::vector<std::string>& names);
 
 }  // namespace platform
 }  // namespace nolt

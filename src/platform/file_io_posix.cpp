@@ -1,15 +1,14 @@
 #include "platform/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
-#if defined(__linux__)
-#  include <sys/sendfile.h>
-#endif
 
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
 
 namespace nolt {
 namespace platform {
@@ -19,35 +18,34 @@ void fill(const struct stat& st, file_status& status) {
   status.size = static_cast<std::uint64_t>(st.st_size);
   status.device = static_cast<std::uint64_t>(st.st_dev);
   status.inode = static_cast<std::uint64_t>(st.st_ino);
+  status.permissions = static_cast<unsigned>(st.st_mode & 07777);
+  status.regular = S_ISREG(st.st_mode);
 }
 
-// Closes a descriptor on every way out of a function.
-struct scoped_fd {
-  int fd;
-  explicit scoped_fd(int f) : fd(f) {}
-  ~scoped_fd() {
-    if (fd >= 0) ::close(fd);
+int flags_of(open_kind kind) {
+  const int common = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  switch (kind) {
+    case open_kind::append:
+      return common | O_RDWR | O_APPEND | O_CREAT;
+    case open_kind::read:
+      return common | O_RDONLY;
+    case open_kind::create_new:
+      return common | O_WRONLY | O_CREAT | O_EXCL;
+    case open_kind::create_new_append:
+      return common | O_RDWR | O_APPEND | O_CREAT | O_EXCL;
   }
-  scoped_fd(const scoped_fd&) = delete;
-  scoped_fd& operator=(const scoped_fd&) = delete;
-};
-
-const std::size_t max_pieces = 8;
-
-const char* pieces_data(const struct iovec& piece, std::size_t offset) {
-  return static_cast<const char*>(piece.iov_base) + offset;
+  return common | O_RDONLY;
 }
 
-const std::uint64_t no_limit = ~std::uint64_t(0);
-
-// Copies with read/write, for file systems without an in-kernel copy.
-int copy_by_buffer(int from, int to, std::uint64_t limit) {
+// Copies with pread/write, where the kernel has no copy for these files
+// (copy_file_range refuses an output opened for appending).
+int copy_by_buffer(int from, int to, std::uint64_t offset, std::uint64_t limit,
+                   std::uint64_t& copied) {
   char buffer[65536];
-  for (;;) {
-    if (limit == 0) return 0;
-    const std::size_t want =
-        limit < sizeof buffer ? static_cast<std::size_t>(limit) : sizeof buffer;
-    ssize_t got = ::read(from, buffer, want);
+  while (copied < limit) {
+    const std::uint64_t left = limit - copied;
+    const std::size_t want = left < sizeof buffer ? static_cast<std::size_t>(left) : sizeof buffer;
+    const ssize_t got = ::pread(from, buffer, want, static_cast<off_t>(offset + copied));
     if (got == 0) return 0;
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -55,95 +53,74 @@ int copy_by_buffer(int from, int to, std::uint64_t limit) {
     }
     std::size_t done = 0;
     while (done < static_cast<std::size_t>(got)) {
-      ssize_t put = ::write(to, buffer + done, static_cast<std::size_t>(got) - done);
+      const ssize_t put = ::write(to, buffer + done, static_cast<std::size_t>(got) - done);
       if (put < 0) {
         if (errno == EINTR) continue;
         return errno;
       }
       done += static_cast<std::size_t>(put);
+      copied += static_cast<std::uint64_t>(put);
     }
-    limit -= static_cast<std::uint64_t>(got);
   }
+  return 0;
 }
 
 #if defined(__linux__)
-// Runs one in-kernel copy call until `limit` bytes or the end of the file.
-// Returns 0 when done, an errno value on failure, or -1 when the call is not
-// available for these files and nothing was copied yet (the caller then
-// tries the next way).
-template <typename Copy, typename Unavailable>
-int copy_in_kernel(Copy copy, Unavailable unavailable, std::uint64_t& limit, bool& copied_any) {
-  constexpr std::uint64_t largest = std::uint64_t(1) << 30;
-  for (;;) {
-    if (limit == 0) return 0;
-    const ssize_t n = copy(static_cast<std::size_t>(limit < largest ? limit : largest));
-    if (n == 0) return 0;
-    if (n > 0) {
-      copied_any = true;
-      limit -= static_cast<std::uint64_t>(n);
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (copied_any || !unavailable(errno)) return errno;
-    return -1;
-  }
-}
+const int lock_set = F_OFD_SETLK;
+const int lock_set_wait = F_OFD_SETLKW;
 #endif
-
-// Copies up to `limit` bytes from the current offset of `from` to that of
-// `to`, in the kernel where it can.
-int copy_content(int from, int to, std::uint64_t limit) {
-#if defined(__linux__)
-  bool copied_any = false;
-  int result = copy_in_kernel(
-      [&](std::size_t n) { return ::copy_file_range(from, nullptr, to, nullptr, n, 0); },
-      [](int e) {
-        return e == ENOSYS || e == EXDEV || e == EINVAL || e == EOPNOTSUPP || e == EPERM;
-      },
-      limit, copied_any);
-  if (result >= 0) return result;
-  result = copy_in_kernel([&](std::size_t n) { return ::sendfile(to, from, nullptr, n); },
-                          [](int e) { return e == ENOSYS || e == EINVAL; }, limit, copied_any);
-  if (result >= 0) return result;
-#endif
-  return copy_by_buffer(from, to, limit);
-}
 
 }  // namespace
 
-file_handle open_append(const std::string& path, int& error) {
-  int fd;
+std::string error_text(int error) {
+  if (error == not_a_regular_file) return "not a regular file";
+  return std::strerror(error);
+}
+
+file file::open(const std::string& path, open_kind kind, int& error) {
+  const mode_t mode = kind == open_kind::append ? 0666 : 0600;
+  int descriptor;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+    descriptor = ::open(path.c_str(), flags_of(kind), mode);
+  } while (descriptor < 0 && errno == EINTR);
+  // A log file its owner may write but not read still takes lines (its
+  // locks and its last-byte check then do not work).
+  if (descriptor < 0 && errno == EACCES && kind == open_kind::append) {
+    do {
+      descriptor = ::open(path.c_str(), (flags_of(kind) & ~O_RDWR) | O_WRONLY, mode);
+    } while (descriptor < 0 && errno == EINTR);
+  }
+  if (descriptor < 0) {
     error = errno;
-    return no_file;
+    return file();
   }
+  file opened(descriptor);
+  struct stat st;
+  if (::fstat(descriptor, &st) != 0) {
+    error = errno;
+    return file();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = not_a_regular_file;
+    return file();
+  }
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
   error = 0;
-  return fd;
+  return opened;
 }
 
-void close_file(file_handle file) {
-  if (file >= 0) ::close(file);
+int file::close() noexcept {
+  if (fd < 0) return 0;
+  const int descriptor = fd;
+  fd = -1;
+  return ::close(descriptor) == 0 ? 0 : errno;
 }
 
-int append(file_handle file, const byte_range* pieces, std::size_t count, std::size_t& written) {
+int file::write(const char* data, std::size_t size, std::size_t& written) const noexcept {
   written = 0;
-  if (count > max_pieces) count = max_pieces;
-  struct iovec vec[max_pieces];
-  std::size_t total = 0;
-  std::size_t used = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (pieces[i].size == 0) continue;
-    vec[used].iov_base = const_cast<char*>(pieces[i].data);
-    vec[used].iov_len = pieces[i].size;
-    total += pieces[i].size;
-    ++used;
-  }
-  // One piece goes out with write(2), which costs less than writev.
-  while (used == 1 && written < total) {
-    ssize_t n = ::write(file, pieces_data(vec[0], written), total - written);
+  while (written < size) {
+    const ssize_t n = ::write(fd, data + written, size - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -151,104 +128,100 @@ int append(file_handle file, const byte_range* pieces, std::size_t count, std::s
     if (n == 0) return EIO;
     written += static_cast<std::size_t>(n);
   }
-  struct iovec* next = vec;
-  while (written < total) {
-    ssize_t n = ::writev(file, next, static_cast<int>(used - static_cast<std::size_t>(next - vec)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    written += static_cast<std::size_t>(n);
-    // Skip what the short write took and go on with the rest.
-    std::size_t left = static_cast<std::size_t>(n);
-    while (left > 0 && left >= next->iov_len) {
-      left -= next->iov_len;
-      ++next;
-    }
-    if (left > 0) {
-      next->iov_base = static_cast<char*>(next->iov_base) + left;
-      next->iov_len -= left;
-    }
-  }
   return 0;
 }
 
-int status_of(file_handle file, file_status& status) {
+int file::status(file_status& out) const noexcept {
   struct stat st;
-  if (::fstat(file, &st) != 0) return errno;
-  fill(st, status);
+  if (::fstat(fd, &st) != 0) return errno;
+  fill(st, out);
   return 0;
 }
 
-int status_of_path(const std::string& path, file_status& status) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return errno;
-  fill(st, status);
-  return 0;
-}
-
-int truncate_file(file_handle file) {
+int file::truncate() const noexcept {
   int rc;
   do {
-    rc = ::ftruncate(file, 0);
+    rc = ::ftruncate(fd, 0);
   } while (rc != 0 && errno == EINTR);
   return rc == 0 ? 0 : errno;
 }
 
-int copy_file(const std::string& from, const std::string& to) {
-  scoped_fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return errno;
-  scoped_fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.fd < 0) return errno;
-  int error = copy_content(in.fd, out.fd, no_limit);
-  int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  return error;
-}
-
-file_handle open_read(const std::string& path, int& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  error = fd < 0 ? errno : 0;
-  return fd < 0 ? no_file : fd;
-}
-
-file_handle open_replace(const std::string& path, int& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  error = fd < 0 ? errno : 0;
-  return fd < 0 ? no_file : fd;
-}
-
-int read_at(file_handle file, std::uint64_t offset, char* data, std::size_t size,
-            std::size_t& got) {
+int file::read_at(std::uint64_t offset, char* data, std::size_t size,
+                  std::size_t& got) const noexcept {
   got = 0;
   ssize_t n;
   do {
-    n = ::pread(file, data, size, static_cast<off_t>(offset));
+    n = ::pread(fd, data, size, static_cast<off_t>(offset));
   } while (n < 0 && errno == EINTR);
   if (n < 0) return errno;
   got = static_cast<std::size_t>(n);
   return 0;
 }
 
-int copy_bytes(file_handle from, file_handle to, std::uint64_t limit) {
-  return copy_content(from, to, limit);
-}
-
-void settle_written(file_handle file, std::uint64_t length) {
-  const off_t size = static_cast<off_t>(length);
+int file::copy_to(const file& to, std::uint64_t offset, std::uint64_t limit,
+                  std::uint64_t& copied) const noexcept {
+  copied = 0;
 #if defined(__linux__)
-  ::sync_file_range(
-      file, 0, size,
-      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  while (copied < limit) {
+    loff_t from = static_cast<loff_t>(offset + copied);
+    const std::uint64_t left = limit - copied;
+    const std::size_t chunk = left < (1u << 30) ? static_cast<std::size_t>(left) : (1u << 30);
+    const ssize_t n = ::copy_file_range(fd, &from, to.fd, nullptr, chunk, 0);
+    if (n == 0) return 0;
+    if (n > 0) {
+      copied += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    const bool unavailable = errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
+                             errno == EOPNOTSUPP || errno == EPERM || errno == EBADF;
+    if (!unavailable || copied != 0) return errno;
+    break;
+  }
+  if (copied >= limit) return 0;
 #endif
-#if defined(POSIX_FADV_DONTNEED)
-  ::posix_fadvise(file, 0, size, POSIX_FADV_DONTNEED);
-#endif
+  return copy_by_buffer(fd, to.fd, offset, limit, copied);
 }
 
-int close_written(file_handle file) { return ::close(file) == 0 ? 0 : errno; }
+int file::set_permissions(unsigned permissions) const noexcept {
+  return ::fchmod(fd, static_cast<mode_t>(permissions)) == 0 ? 0 : errno;
+}
+
+#if defined(__linux__)
+
+int file::lock(lock_range range, lock_kind kind, bool wait) const noexcept {
+  struct flock request;
+  std::memset(&request, 0, sizeof request);
+  request.l_type = kind == lock_kind::unlock   ? F_UNLCK
+                   : kind == lock_kind::shared ? F_RDLCK
+                                               : F_WRLCK;
+  request.l_whence = SEEK_SET;
+  // One byte each, at the top of the signed 64-bit offsets.
+  request.l_start = range == lock_range::presence ? 0x7ffffffffffffff0 : 0x7ffffffffffffff1;
+  request.l_len = 1;
+  for (;;) {
+    if (::fcntl(fd, wait ? lock_set_wait : lock_set, &request) == 0) return 0;
+    if (errno == EINTR) continue;
+    return errno == EACCES ? EAGAIN : errno;
+  }
+}
+
+bool file::locks_supported() noexcept { return true; }
+
+#else
+
+int file::lock(lock_range, lock_kind, bool) const noexcept { return ENOTSUP; }
+
+bool file::locks_supported() noexcept { return false; }
+
+#endif
+
+int status_of_path(const std::string& path, file_status& status) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  fill(st, status);
+  return 0;
+}
 
 int rename_file(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
@@ -257,6 +230,32 @@ int rename_file(const std::string& from, const std::string& to) {
 int remove_file(const std::string& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return 0;
   return errno;
+}
+
+std::string absolute_path(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::string buffer(4096, '\0');
+  for (;;) {
+    if (::getcwd(&buffer[0], buffer.size()) != nullptr) break;
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return path;
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(std::strlen(buffer.c_str()));
+  if (buffer.empty() || buffer.back() != '/') buffer += '/';
+  return buffer + path;
+}
+
+int names_starting_with(const std::string& dir, const std::string& prefix,
+                        std::vector<std::string>& names) {
+  DIR* listing = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (listing == nullptr) return errno;
+  while (const struct dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+  }
+  ::closedir(listing);
+  return 0;
 }
 
 }  // namespace platform

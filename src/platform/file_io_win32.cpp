@@ -14,7 +14,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <new>
 
 #include "platform/platform.h"
@@ -77,7 +79,26 @@ void fill(const struct __stat64& st, file_status& status) {
   status.size = static_cast<std::uint64_t>(st.st_size);
   status.device = 0;
   status.inode = 0;
+  status.permissions = static_cast<unsigned>(st.st_mode & 0777);
+  status.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
 }
+
+int flags_of(open_kind kind) {
+  const int common = _O_BINARY | _O_NOINHERIT;
+  switch (kind) {
+    case open_kind::append:
+      return common | _O_RDWR | _O_APPEND | _O_CREAT;
+    case open_kind::read:
+      return common | _O_RDONLY;
+    case open_kind::create_new:
+      return common | _O_WRONLY | _O_CREAT | _O_EXCL;
+    case open_kind::create_new_append:
+      return common | _O_RDWR | _O_APPEND | _O_CREAT | _O_EXCL;
+  }
+  return common | _O_RDONLY;
+}
+
+HANDLE os_handle(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
 // Writes all of `size` bytes, retrying after a short write.
 int write_all(int file, const char* data, std::size_t size, std::size_t& written) {
@@ -124,60 +145,109 @@ bool parent_is_file(const std::wstring& path) {
 
 }  // namespace
 
-file_handle open_append(const std::string& path, int& error) {
+std::string error_text(int error) {
+  if (error == not_a_regular_file) return "not a regular file";
+  return std::strerror(error);
+}
+
+file file::open(const std::string& path, open_kind kind, int& error) {
   std::wstring wide;
-  if (!widen(path, wide, error)) return no_file;
-  const int fd = ::_wopen(wide.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-                          _S_IREAD | _S_IWRITE);
-  if (fd < 0) {
+  if (!widen(path, wide, error)) return file();
+  // Windows opens no FIFO and follows no link the caller did not make; the
+  // type check still refuses devices and directories.
+  const int descriptor = ::_wopen(wide.c_str(), flags_of(kind), _S_IREAD | _S_IWRITE);
+  if (descriptor < 0) {
     error = errno;
-    return no_file;
+    return file();
   }
-  error = 0;
-  return fd;
+  file opened(descriptor);
+  file_status status;
+  error = opened.status(status);
+  if (error != 0) return file();
+  if (!status.regular) {
+    error = not_a_regular_file;
+    return file();
+  }
+  return opened;
 }
 
-void close_file(file_handle file) { close_written(file); }
+int file::close() noexcept {
+  if (fd < 0) return 0;
+  const int descriptor = fd;
+  fd = -1;
+  return ::_close(descriptor) == 0 ? 0 : errno;
+}
 
-int append(file_handle file, const byte_range* pieces, std::size_t count, std::size_t& written) {
+int file::write(const char* data, std::size_t size, std::size_t& written) const noexcept {
   written = 0;
-  std::size_t total = 0;
-  for (std::size_t i = 0; i < count; ++i) total += pieces[i].size;
-  // One _write of one buffer, so a line and its line end reach the file
-  // together; a small stack buffer serves the usual line.
-  char small[4096];
-  std::string large;
-  char* joined = small;
-  if (total > sizeof small) {
-    try {
-      large.resize(total);
-      joined = &large[0];
-    } catch (const std::bad_alloc&) {
-      joined = nullptr;
-    }
-  }
-  if (joined == nullptr) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const int error = write_all(file, pieces[i].data, pieces[i].size, written);
-      if (error != 0) return error;
-    }
-    return 0;
-  }
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (pieces[i].size == 0) continue;
-    std::memcpy(joined + at, pieces[i].data, pieces[i].size);
-    at += pieces[i].size;
-  }
-  return write_all(file, joined, total, written);
+  return write_all(fd, data, size, written);
 }
 
-int status_of(file_handle file, file_status& status) {
+int file::status(file_status& out) const noexcept {
   struct __stat64 st;
-  if (::_fstat64(file, &st) != 0) return errno;
-  fill(st, status);
+  if (::_fstat64(fd, &st) != 0) return errno;
+  fill(st, out);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileInformationByHandle(os_handle(fd), &info)) {
+    out.device = info.dwVolumeSerialNumber;
+    out.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  }
   return 0;
 }
+
+int file::truncate() const noexcept { return ::_chsize_s(fd, 0); }
+
+int file::read_at(std::uint64_t offset, char* data, std::size_t size,
+                  std::size_t& got) const noexcept {
+  got = 0;
+  if (::_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return errno;
+  const unsigned want = size < INT_MAX ? static_cast<unsigned>(size) : INT_MAX;
+  const int n = ::_read(fd, data, want);
+  if (n < 0) return errno;
+  got = static_cast<std::size_t>(n);
+  return 0;
+}
+
+int file::copy_to(const file& to, std::uint64_t offset, std::uint64_t limit,
+                  std::uint64_t& copied) const noexcept {
+  copied = 0;
+  char buffer[65536];
+  while (copied < limit) {
+    const std::uint64_t left = limit - copied;
+    std::size_t got = 0;
+    const int error =
+        read_at(offset + copied, buffer,
+                left < sizeof buffer ? static_cast<std::size_t>(left) : sizeof buffer, got);
+    if (error != 0) return error;
+    if (got == 0) return 0;
+    std::size_t written = 0;
+    const int put = write_all(to.fd, buffer, got, written);
+    copied += written;
+    if (put != 0) return put;
+  }
+  return 0;
+}
+
+int file::set_permissions(unsigned) const noexcept { return 0; }
+
+int file::lock(lock_range range, lock_kind kind, bool wait) const noexcept {
+  const HANDLE handle = os_handle(fd);
+  OVERLAPPED at = {};
+  at.Offset = range == lock_range::presence ? 0xfffffff0u : 0xfffffff1u;
+  at.OffsetHigh = 0x7fffffffu;
+  // Windows locks stack and do not convert: drop what this file holds on
+  // the range first (nothing held is no error).
+  ::UnlockFileEx(handle, 0, 1, 0, &at);
+  if (kind == lock_kind::unlock) return 0;
+  DWORD flags = kind == lock_kind::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+  if (!wait) flags |= LOCKFILE_FAIL_IMMEDIATELY;
+  OVERLAPPED request = at;
+  if (::LockFileEx(handle, flags, 0, 1, 0, &request)) return 0;
+  const DWORD code = ::GetLastError();
+  return code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING ? EAGAIN : errno_of(code);
+}
+
+bool file::locks_supported() noexcept { return true; }
 
 int status_of_path(const std::string& path, file_status& status) {
   std::wstring wide;
@@ -194,71 +264,6 @@ int status_of_path(const std::string& path, file_status& status) {
   if (error == ENOENT && component_too_long(wide)) error = ENAMETOOLONG;
   if (error == ENOENT && parent_is_file(wide)) error = ENOTDIR;
   return error;
-}
-
-int truncate_file(file_handle file) { return ::_chsize_s(file, 0); }
-
-int copy_file(const std::string& from, const std::string& to) {
-  std::wstring wide_from;
-  std::wstring wide_to;
-  int error = 0;
-  if (!widen(from, wide_from, error) || !widen(to, wide_to, error)) return error;
-  if (::CopyFileW(wide_from.c_str(), wide_to.c_str(), FALSE)) return 0;
-  return errno_of(::GetLastError());
-}
-
-file_handle open_read(const std::string& path, int& error) {
-  std::wstring wide;
-  if (!widen(path, wide, error)) return no_file;
-  const int fd = ::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  error = fd < 0 ? errno : 0;
-  return fd < 0 ? no_file : fd;
-}
-
-file_handle open_replace(const std::string& path, int& error) {
-  std::wstring wide;
-  if (!widen(path, wide, error)) return no_file;
-  const int fd = ::_wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-                          _S_IREAD | _S_IWRITE);
-  error = fd < 0 ? errno : 0;
-  return fd < 0 ? no_file : fd;
-}
-
-int read_at(file_handle file, std::uint64_t offset, char* data, std::size_t size,
-            std::size_t& got) {
-  got = 0;
-  if (::_lseeki64(file, static_cast<__int64>(offset), SEEK_SET) < 0) return errno;
-  const unsigned want = size < INT_MAX ? static_cast<unsigned>(size) : INT_MAX;
-  const int n = ::_read(file, data, want);
-  if (n < 0) return errno;
-  got = static_cast<std::size_t>(n);
-  return 0;
-}
-
-int copy_bytes(file_handle from, file_handle to, std::uint64_t limit) {
-  char buffer[65536];
-  while (limit > 0) {
-    const unsigned want =
-        limit < sizeof buffer ? static_cast<unsigned>(limit) : static_cast<unsigned>(sizeof buffer);
-    const int got = ::_read(from, buffer, want);
-    if (got < 0) return errno;
-    if (got == 0) return 0;
-    std::size_t written = 0;
-    const int error = write_all(to, buffer, static_cast<std::size_t>(got), written);
-    if (error != 0) return error;
-    limit -= static_cast<std::uint64_t>(got);
-  }
-  return 0;
-}
-
-void settle_written(file_handle, std::uint64_t) {}
-
-int close_written(file_handle file) {
-  if (file < 0) return 0;
-  // At process exit a thread the system ended may hold the runtime's lock
-  // for the descriptor, which _close takes: the system closes the handle.
-  if (other_threads_ended()) return 0;
-  return ::_close(file) == 0 ? 0 : errno;
 }
 
 int rename_file(const std::string& from, const std::string& to) {
@@ -284,6 +289,45 @@ int remove_file(const std::string& path) {
   if (!widen(path, wide, error)) return error;
   if (::_wremove(wide.c_str()) == 0 || errno == ENOENT) return 0;
   return errno;
+}
+
+std::string absolute_path(const std::string& path) {
+  // A drive with its root, or a path from the root or a server's share, is
+  // kept as it is written.
+  const bool separator_first = !path.empty() && (path[0] == '/' || path[0] == '\\');
+  const bool drive_root = path.size() >= 3 && path[1] == ':' && (path[2] == '/' || path[2] == '\\');
+  if (separator_first || drive_root) return path;
+  std::wstring wide;
+  int error = 0;
+  if (path.empty() || !widen(path, wide, error)) return path;
+  wchar_t* full = ::_wfullpath(nullptr, wide.c_str(), 0);
+  if (full == nullptr) return path;
+  std::string result = wide_to_narrow(full, std::wcslen(full));
+  std::free(full);
+  for (char& c : result) {
+    if (c == '\\') c = '/';  // the generic form the library's paths use
+  }
+  return result;
+}
+
+int names_starting_with(const std::string& dir, const std::string& prefix,
+                        std::vector<std::string>& names) {
+  std::wstring pattern;
+  int error = 0;
+  if (!widen((dir.empty() ? std::string(".") : dir) + "\\" + prefix + "*", pattern, error))
+    return error;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    return code == ERROR_FILE_NOT_FOUND ? 0 : errno_of(code);
+  }
+  do {
+    const std::string name = wide_to_narrow(found.cFileName, std::wcslen(found.cFileName));
+    if (name != "." && name != "..") names.push_back(name);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return 0;
 }
 
 }  // namespace platform

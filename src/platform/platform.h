@@ -13,7 +13,9 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace nolt {
 namespace platform {
@@ -59,9 +61,14 @@ void format_wide_counted(wchar_t* buffer, std::size_t count, const wchar_t* form
 // characters and a terminator. A "%n" conversion gives an empty text.
 void format_wide_truncated(wchar_t* buffer, std::size_t count, const wchar_t* format, va_list args);
 
+// How the wide formatters read "%s" with flags, a width or a precision, and
+// "%S": true where "%s" takes a narrow string and "%S" a wide one (glibc),
+// false where it is the other way round (the Windows runtime).
+bool wide_format_s_is_narrow();
+
 // The identifier of the calling thread as the platform's thread tools show
 // it: the kernel thread id (gettid) on Linux, GetCurrentThreadId on Windows.
-// 0 stands for no thread. Cached per thread.
+// 0 stands for no thread. Not cached (one system call): callers keep it.
 std::uint64_t current_thread_id();
 
 // Whether the process is ending and the system has already ended every
@@ -79,8 +86,17 @@ std::uint64_t current_thread_id();
 // The system closes the handles and takes the memory back, and no line is
 // buffered. A wait for such a lock deadlocks, or since Vista makes the
 // system end the process on the spot, skipping the rest of the detach.
-// close_file and close_written (file_io.h) leave the descriptor open then.
+// platform::file (file_io.h) leaves its descriptor open then.
 bool other_threads_ended();
+
+// Starts `body` on a thread of the library's own (a rotation worker, a
+// sender), with every asynchronous signal blocked there, so that a signal
+// sent to the process runs the application's handler on one of the
+// application's threads, never on a library thread that may hold a lock
+// of the sink the handler logs through. POSIX: pthread_sigmask around the
+// thread's creation (the new thread inherits the mask). Windows: a plain
+// std::thread. Throws std::system_error when no thread can start.
+std::thread start_library_thread(std::function<void()> body);
 
 // Registers handlers around fork(): `prepare` runs in the parent just before
 // the fork, `parent` in the parent and `child` in the child just after it
@@ -92,6 +108,11 @@ bool other_threads_ended();
 // registered. Returns 0 or the error number.
 int add_fork_handlers(void (*prepare)(), void (*parent)(), void (*child)());
 
+// Stands in for _write(2, ...): writes `length` bytes straight to the
+// standard error descriptor, without the C runtime's stream lock, so it may
+// run in a signal handler. Errors are ignored.
+void write_standard_error(const char* text, std::size_t length);
+
 // The per-thread reusable strings, one slot per user. Each keeps its
 // capacity between calls, so a steady stream of lines allocates nothing;
 // `busy` is the user's own mark for a call that re-enters on the same thread.
@@ -100,6 +121,8 @@ enum scratch_slot { dispatch_copy_slot, clog_line_slot, joined_line_slot, scratc
 struct scratch_buffer {
   std::string text;
   bool busy = false;
+  // Set by the user while its line is with the sinkers, which may log again.
+  bool handing_over = false;
 };
 
 // The calling thread's buffer for `slot`, made on its first use. Null once

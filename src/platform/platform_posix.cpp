@@ -5,11 +5,14 @@
 #include "platform/platform.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cwchar>
+#include <utility>
 
 #include "format/printf_check.h"
 
@@ -182,14 +185,36 @@ void format_wide_truncated(wchar_t* buffer, std::size_t count, const wchar_t* fo
   format_wide_counted(buffer, count + 1, format, args);
 }
 
+bool wide_format_s_is_narrow() { return true; }
+
 std::uint64_t current_thread_id() {
-  // Stands in for GetCurrentThreadId: the kernel thread id (gettid).
-  thread_local std::uint64_t id = 0;
-  if (id == 0) id = static_cast<std::uint64_t>(::syscall(SYS_gettid));
-  return id;
+  // Stands in for GetCurrentThreadId: the kernel thread id (gettid). Not
+  // cached: a cache would keep the parent's id in a child after fork().
+  return static_cast<std::uint64_t>(::syscall(SYS_gettid));
 }
 
 bool other_threads_ended() { return false; }
+
+void write_standard_error(const char* text, std::size_t length) {
+  while (length > 0) {
+    const ssize_t written = ::write(STDERR_FILENO, text, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text += written;
+    length -= static_cast<std::size_t>(written);
+  }
+}
+
+std::thread start_library_thread(std::function<void()> body) {
+  sigset_t all, previous;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+  struct restore {
+    sigset_t& mask;
+    ~restore() { ::pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+  } restorer{previous};
+  return std::thread(std::move(body));
+}
 
 int add_fork_handlers(void (*prepare)(), void (*parent)(), void (*child)()) {
   return ::pthread_atfork(prepare, parent, child);

@@ -6,11 +6,14 @@
 
 #include "platform/windows_api.h"
 
+#include <io.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <utility>
 
 #include "format/printf_check.h"
 
@@ -132,6 +135,8 @@ void format_wide_truncated(wchar_t* buffer, std::size_t count, const wchar_t* fo
   ::_vsnwprintf_s(buffer, count + 1, count, format, args);
 }
 
+bool wide_format_s_is_narrow() { return false; }
+
 std::uint64_t current_thread_id() { return ::GetCurrentThreadId(); }
 
 namespace {
@@ -145,6 +150,20 @@ const shutdown_query shutting_down = reinterpret_cast<shutdown_query>(reinterpre
 }  // namespace
 
 bool other_threads_ended() { return shutting_down != nullptr && shutting_down() != 0; }
+
+void write_standard_error(const char* text, std::size_t length) {
+  while (length > 0) {
+    const unsigned chunk = length > INT_MAX ? INT_MAX : static_cast<unsigned>(length);
+    const int written = ::_write(2, text, chunk);
+    if (written <= 0) return;
+    text += written;
+    length -= static_cast<std::size_t>(written);
+  }
+}
+
+std::thread start_library_thread(std::function<void()> body) {
+  return std::thread(std::move(body));
+}
 
 int add_fork_handlers(void (*)(), void (*)(), void (*)()) { return 0; }
 

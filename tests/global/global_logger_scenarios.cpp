@@ -22,7 +22,9 @@
 #include "second_library.h"
 #include "support/files.h"
 #include "support/platform_expect.h"
+#include "support/posix.h"
 #include "support/recording_sinker.h"
+#include "support/status_expect.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -40,6 +42,13 @@ class GlobalLogger : public ::testing::Test {
   }
 };
 
+#ifdef NOLT_STATIC
+// A static libnolt.a puts the logger among the program's own static objects.
+const bool logger_outlives_program_statics = false;
+#else
+const bool logger_outlives_program_statics = nolt_test::library_statics_outlive_program_statics;
+#endif
+
 // Constructed at the point of the call, it checks at process exit that the
 // process-wide logger was destroyed before it, i.e. created after that point:
 // static objects are destroyed in the reverse order of their construction.
@@ -48,7 +57,7 @@ class GlobalLogger : public ::testing::Test {
 struct created_later_probe {
   std::shared_ptr<nolt_test::record> sinker_record = std::make_shared<nolt_test::record>();
   ~created_later_probe() {
-    const int destroyed = nolt_test::library_statics_outlive_program_statics ? 0 : 1;
+    const int destroyed = logger_outlives_program_statics ? 0 : 1;
     if (sinker_record->destroyed != destroyed) {
       std::fputs("the process-wide logger existed before the probe\n", stderr);
       std::_Exit(3);
@@ -102,6 +111,12 @@ TEST_F(GlobalLogger, ExistingDirectoryTakesThresholdAndWritesLog) {
 TEST_F(GlobalLogger, OneObjectInProgramLibraryAndSecondLibrary) {
   nolt_test::temp_dir dir;
   nolt::nolt_init(dir.str().c_str(), 2);
+#ifdef NOLT_STATIC
+  // A static libnolt.a is linked into each image: the second library holds
+  // a process-wide logger of its own.
+  ASSERT_NE(&global(), &second_library_instance());
+  return;
+#endif
 
   ASSERT_EQ(&global(), &second_library_instance());
   EXPECT_EQ(2, second_library_instance().get_minlevel());
@@ -168,6 +183,33 @@ TEST_F(GlobalLogger, NonAsciiDirectory) {
   nolt::nolt_init(logs.c_str(), 0);
   global()(0, "\xC5\x82 line");
   EXPECT_EQ(std::vector<std::string>{"\xC5\x82 line"}, read_lines(logs + "/LOG"));
+}
+
+// A directory that exists but cannot be written: nolt_init returns as
+// before, and says so on standard error and through nolt_status().
+TEST_F(GlobalLogger, UnwritableDirectoryReturnsAndIsReportedAndQueryable) {
+  NOLT_SKIP_UNLESS_POSIX();
+#if NOLT_TEST_POSIX
+  EXPECT_TRUE(nolt::nolt_status().empty());
+  nolt_test::temp_dir dir;
+  const std::string logs = dir.file("logs");
+  fs::create_directory(logs);
+  nolt_test::unwritable_dir closed(logs);
+  if (!closed.ready()) GTEST_SKIP() << "cannot make a directory unwritable here";
+
+  testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(nolt::nolt_init(logs.c_str(), 0));
+  global()(1, "lost");
+  const std::string reported = testing::internal::GetCapturedStderr();
+
+  const std::vector<nolt::sink_status> status = nolt::nolt_status();
+  ASSERT_EQ(1u, status.size());
+  if (!nolt_test::sink_reports_status(status[0])) GTEST_SKIP() << "needs the file sink's status";
+  nolt_test::expect_not_writing(status[0], logs);
+  EXPECT_EQ(1u, status[0].dropped);
+  EXPECT_FALSE(global().writing());
+  nolt_test::expect_reported(reported, logs);
+#endif
 }
 
 // Nothing is created at load or at exit when nolt_init is never called.

@@ -13,6 +13,12 @@
 //       longer ones. Ends by returning from main, so the process-wide logger
 //       is destroyed as at any normal exit.
 //   nolt_storm fds <path>
+//
+// Environment: NOLT_STORM_ROLLOVER and NOLT_STORM_BACKUPS set the rollover
+// size in bytes and the backups kept (clog mode); NOLT_STORM_INIT_TWICE=1 makes global mode call
+// nolt_init twice on the directory; NOLT_STORM_EXIT_AFTER=<step> ends the
+// process (exit code 77) right after that step of the first rollover
+// (sinks/fault_hooks.h).
 //       Exits with 3 when one of the process's descriptors names <path>, 0
 //       otherwise (Linux: /proc/self/fd).
 #include <atomic>
@@ -29,6 +35,7 @@
 #include <nolt/global_logger.h>
 #include <nolt/lines.h>
 
+#include "sinks/fault_hooks.h"
 #include "support/numbered_lines.h"
 #include "support/text.h"
 
@@ -74,8 +81,17 @@ void run_writers(const options& o, Write write) {
   for (std::thread& t : threads) t.join();
 }
 
+long env_long(const char* name, long fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::atol(value) : fallback;
+}
+
 int clog_mode(const options& o) {
-  CLog log(wide(o.dir));
+  nolt::filesinker::options file_options;
+  file_options.rollover_size =
+      static_cast<std::uintmax_t>(env_long("NOLT_STORM_ROLLOVER", 10485760));
+  file_options.backup_limit = static_cast<int>(env_long("NOLT_STORM_BACKUPS", 10));
+  CLog log(wide(o.dir), file_options);
   run_writers(o, [&log](int writer, const std::string& payload) {
     if (writer % 2 == 0) {
       log.warn(wide(payload));
@@ -88,6 +104,7 @@ int clog_mode(const options& o) {
 
 int global_mode(const options& o) {
   nolt::nolt_init(o.dir.c_str(), 0);
+  if (env_long("NOLT_STORM_INIT_TWICE", 0) == 1) nolt::nolt_init(o.dir.c_str(), 0);
   nolt::logger& global = boost::detail::thread::singleton<nolt::logger>::instance();
   run_writers(o, [&global](int writer, const std::string& payload) {
     const int level = writer % 5;
@@ -128,6 +145,7 @@ int main(int argc, char** argv) {
   o.lines = std::atol(argv[5]);
   o.min_length = static_cast<std::size_t>(std::atol(argv[6]));
   o.max_length = static_cast<std::size_t>(std::atol(argv[7]));
+  nolt::sinks::hooks().exit_after = static_cast<int>(env_long("NOLT_STORM_EXIT_AFTER", -1));
   const std::string mode = argv[1];
   if (mode == "clog") return clog_mode(o);
   if (mode == "global") return global_mode(o);

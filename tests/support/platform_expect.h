@@ -30,6 +30,9 @@
 namespace nolt_test {
 
 #ifdef _WIN32
+// The longest a logging call may take while a rollover runs, in ms: wine's
+// own calls alone take tens of milliseconds now and then.
+const long longest_call_ms = 100;
 const bool narrow_is_utf8 = false;
 // An open file cannot be deleted or renamed: the sink opens it without
 // FILE_SHARE_DELETE.
@@ -50,6 +53,7 @@ const bool string_allocations_counted = false;
 const char* const string_allocations_reason =
     "std::string allocates inside the C++ runtime DLL, out of reach of the test's operator new";
 #else
+const long longest_call_ms = 20;
 const bool narrow_is_utf8 = true;
 const bool open_files_can_vanish = true;
 const char* const no_vanishing_reason = "";

@@ -24,6 +24,7 @@
 #  include <signal.h>
 #  include <spawn.h>
 #  include <sys/mount.h>
+#  include <sys/stat.h>
 #  include <sys/wait.h>
 #  include <unistd.h>
 
@@ -122,6 +123,33 @@ class tmpfs_mount {
   std::string dir_;
   bool mounted_ = false;
   std::string error_;
+};
+
+// Makes the existing directory `dir` one this process cannot write into
+// until destruction: mode 0555, or for root, whom modes do not stop, a
+// read-only tmpfs mounted on it. ready() is false where neither is possible.
+class unwritable_dir {
+ public:
+  explicit unwritable_dir(const std::string& dir) : dir_(dir) {
+    if (::geteuid() != 0) {
+      changed_mode_ = ::chmod(dir.c_str(), 0555) == 0;
+    } else {
+      mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", MS_RDONLY, "size=65536,mode=0755") == 0;
+    }
+  }
+  ~unwritable_dir() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    if (changed_mode_) ::chmod(dir_.c_str(), 0755);
+  }
+  unwritable_dir(const unwritable_dir&) = delete;
+  unwritable_dir& operator=(const unwritable_dir&) = delete;
+
+  bool ready() const { return mounted_ || changed_mode_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  bool changed_mode_ = false;
 };
 
 }  // namespace nolt_test

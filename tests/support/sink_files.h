@@ -53,11 +53,12 @@ inline std::string checked_line(const std::string& tag) {
 }
 
 // Grows `file` to exactly the rollover size, then writes a line tagged `tag`
-// that makes the sink roll over.
+// that makes the sink roll over, and waits for the rollover.
 inline void force_rollover(nolt::filesinker& sink, const std::string& file,
                            const std::string& tag) {
   resize_open_file(file, nolt::filesinker::rollover_size);
   sink.write(checked_line(tag));
+  sink.flush();
 }
 
 // The last `count` bytes of a file (all of a shorter one).
