@@ -1,11 +1,15 @@
-# Runs exit_while_logging RUNS times, every second run with a log file that
-# is near its rollover size, so that the sink's worker is copying it. Each run must end by itself with exit
-# code 0 and leave lines in its log file. Under wine (EMULATOR set) each run
-# also has WINEDEBUG=warn+sync, under which wine reports every wait for a
-# critical section during process exit; such a wait in the detach of the
-# library is a wait for a lock that a thread the system ended may hold (real
-# Windows deadlocks there or terminates the process on the spot), so any
-# report fails the test.
+# Runs exit_while_logging RUNS times, every second run with a log file near
+# its rollover size, so that a rollover or the worker's copy is under way at
+# the exit. Each run must end by itself with exit code 0 and leave lines in
+# its log files.
+#
+# Under wine (EMULATOR set) each run also has WINEDEBUG=warn+sync, under which
+# wine reports every wait for a critical section once the process is ending.
+# A wait of the main thread, which runs the detach of the library, is a wait
+# for a lock that an ended thread may hold (real Windows deadlocks there or
+# ends the process on the spot) and fails the test. A report of another
+# thread, one that wine has not ended yet, says nothing about the detach and
+# is only counted.
 #
 # cmake -DPROGRAM=<exe> [-DEMULATOR=wine] -DWORK=<dir> -DRUNS=<n> -P exit_while_logging.cmake
 foreach(variable PROGRAM WORK RUNS)
@@ -19,6 +23,7 @@ if(EMULATOR)
 endif()
 
 set(waits 0)
+set(other_thread_waits 0)
 foreach(run RANGE 1 ${RUNS})
   file(REMOVE_RECURSE ${WORK})
   file(MAKE_DIRECTORY ${WORK})
@@ -37,22 +42,36 @@ foreach(run RANGE 1 ${RUNS})
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "run ${run}: exit_while_logging ended with ${result}\n${out}${err}")
   endif()
-  # A rollover may have emptied the file just before the exit.
-  file(SIZE ${WORK}/logs/LOG size)
-  if(size EQUAL 0 AND NOT EXISTS ${WORK}/logs/LOG.0)
-    message(FATAL_ERROR "run ${run}: no line reached the log file")
+  # A rollover may have emptied the file just before the exit, and the worker
+  # moved its copy on.
+  file(GLOB logs ${WORK}/logs/LOG*)
+  set(size 0)
+  foreach(log ${logs})
+    file(SIZE ${log} log_size)
+    math(EXPR size "${size} + ${log_size}")
+  endforeach()
+  if(size EQUAL 0)
+    message(FATAL_ERROR "run ${run}: no line reached the log files")
   endif()
-  # wine: "warn:sync:RtlpWaitForCriticalSection process ... is shutting down,
-  # returning STATUS_SUCCESS", or a wait that timed out.
+  if(NOT out MATCHES "main thread ([0-9a-f]+)")
+    message(FATAL_ERROR "run ${run}: no main thread id in the output:\n${out}")
+  endif()
+  set(main_thread ${CMAKE_MATCH_1})
+  # wine: "<thread>:warn:sync:RtlpWaitForCriticalSection process ... is
+  # shutting down, returning STATUS_SUCCESS", or a wait that timed out.
   string(REGEX MATCHALL "[^\n]*RtlpWaitForCriticalSection[^\n]*" found "${err}")
-  if(found)
-    math(EXPR waits "${waits} + 1")
-    string(REPLACE ";" "\n" found "${found}")
-    message(SEND_ERROR "run ${run}: the exit waited for a lock:\n${found}")
-  endif()
+  foreach(line ${found})
+    if(line MATCHES "^${main_thread}:")
+      math(EXPR waits "${waits} + 1")
+      message(SEND_ERROR "run ${run}: the detach waited for a lock:\n${line}")
+    else()
+      math(EXPR other_thread_waits "${other_thread_waits} + 1")
+    endif()
+  endforeach()
 endforeach()
 file(REMOVE_RECURSE ${WORK})
 if(waits GREATER 0)
-  message(FATAL_ERROR "${waits} of ${RUNS} runs waited for a lock at exit")
+  message(FATAL_ERROR "${waits} waits of the detach for a lock in ${RUNS} runs")
 endif()
-message(STATUS "${RUNS} runs ended without waiting for a lock")
+message(STATUS "${RUNS} runs: the detach waited for no lock "
+               "(${other_thread_waits} waits of threads still ending)")

@@ -20,9 +20,15 @@
 
 namespace {
 
+// The line is formatted once: a logged line allocates nothing, so a thread
+// is ended inside the library or the C runtime's write. One ended inside the
+// heap would leave the heap's lock taken, which every module's detach takes
+// to free its memory.
 DWORD WINAPI log_forever(void*) {
   nolt::logger& log = boost::detail::thread::singleton<nolt::logger>::instance();
-  for (int i = 0;; ++i) log(1, nolt::nolt_string(1, __FILE__, __LINE__, "line %d of a thread", i));
+  const std::string line = nolt::nolt_string(1, __FILE__, __LINE__, "a line of thread %lu",
+                                             static_cast<unsigned long>(::GetCurrentThreadId()));
+  for (;;) log(1, line);
 }
 
 }  // namespace
@@ -32,6 +38,10 @@ int main(int argc, char** argv) {
     std::fputs("usage: exit_while_logging DIR THREADS [PREFILL]\n", stderr);
     return 2;
   }
+  // The thread that returns from main runs the detach; the check looks for
+  // waits of this thread.
+  std::printf("main thread %04lx\n", static_cast<unsigned long>(::GetCurrentThreadId()));
+  std::fflush(stdout);
   const int threads = std::atoi(argv[2]);
   const long prefill = argc > 3 ? std::atol(argv[3]) : 0;
   ::CreateDirectoryA(argv[1], nullptr);
