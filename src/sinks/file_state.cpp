@@ -112,7 +112,14 @@ std::shared_ptr<file_state> file_state::attach(const std::string& path,
     shared_gate held(s->gate);
     if (opened && s->log.is_open() && same_file(s->identity, here)) return existing;
   }
-  std::shared_ptr<file_state> state = std::make_shared<file_state>(private_tag(), path, options);
+  // At process exit on Windows (platform::other_threads_ended) the threads
+  // the system ended may have held the state's locks or waited on its
+  // condition variables, and destroying those can wait for good: the last
+  // owner then leaves the state, like its files, to the system.
+  std::shared_ptr<file_state> state(new file_state(private_tag(), path, options),
+                                    [](file_state* s) {
+                                      if (!platform::other_threads_ended()) delete s;
+                                    });
   probe.close();
   {
     std::lock_guard<std::mutex> sharing_held(state->sharing);
@@ -130,12 +137,6 @@ file_state::file_state(private_tag, const std::string& file_path, const file_opt
     : path(file_path), options(settings) {}
 
 file_state::~file_state() {
-  // At process exit on Windows every other thread is gone and may have held
-  // any lock: leave the worker, the locks and the files to the system.
-  if (platform::other_threads_ended()) {
-    (void)worker.release();
-    return;
-  }
   {
     registry& states = all_states();
     std::lock_guard<std::mutex> hold(states.mutex);

@@ -11,7 +11,17 @@
 # thread, one that wine has not ended yet, says nothing about the detach and
 # is only counted.
 #
+# wine 8.0 keeps running a thread it is ending while the process detaches
+# its libraries (real Windows ends every other thread before the detach).
+# When that thread was inside a system call, the handler wine runs on it
+# faults on its signal stack again and again ("handle_syscall_fault" of a
+# thread other than the main one, traced with +seh) until the server kills
+# the process. Such a run is the emulator's: it is counted, printed and run
+# again, at most twice; any other failure fails the test.
+#
 # cmake -DPROGRAM=<exe> [-DEMULATOR=wine] -DWORK=<dir> -DRUNS=<n> -P exit_while_logging.cmake
+cmake_minimum_required(VERSION 3.25)
+
 foreach(variable PROGRAM WORK RUNS)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "exit_while_logging: ${variable} is not set")
@@ -19,29 +29,52 @@ foreach(variable PROGRAM WORK RUNS)
 endforeach()
 
 if(EMULATOR)
-  set(ENV{WINEDEBUG} "warn+sync")
+  set(ENV{WINEDEBUG} "warn+sync,+seh")
 endif()
 
 set(waits 0)
 set(other_thread_waits 0)
+set(emulator_crashes 0)
 foreach(run RANGE 1 ${RUNS})
-  file(REMOVE_RECURSE ${WORK})
-  file(MAKE_DIRECTORY ${WORK})
   math(EXPR near_rollover "${run} % 2")
   if(near_rollover)
     set(prefill 10420000)
   else()
     set(prefill 0)
   endif()
-  execute_process(COMMAND ${EMULATOR} ${PROGRAM} logs 4 ${prefill}
-                  WORKING_DIRECTORY ${WORK}
-                  RESULT_VARIABLE result
-                  OUTPUT_VARIABLE out
-                  ERROR_VARIABLE err
-                  TIMEOUT 60)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "run ${run}: exit_while_logging ended with ${result}\n${out}${err}")
-  endif()
+  set(attempt 0)
+  while(TRUE)
+    file(REMOVE_RECURSE ${WORK})
+    file(MAKE_DIRECTORY ${WORK})
+    execute_process(COMMAND ${EMULATOR} ${PROGRAM} logs 4 ${prefill}
+                    WORKING_DIRECTORY ${WORK}
+                    RESULT_VARIABLE result
+                    OUTPUT_VARIABLE out
+                    ERROR_VARIABLE err
+                    TIMEOUT 60)
+    if(result EQUAL 0)
+      break()
+    endif()
+    set(emulator_crash FALSE)
+    string(FIND "${err}" ":trace:seh:handle_syscall_fault" fault)
+    if(EMULATOR AND result STREQUAL "Subprocess killed" AND fault GREATER 3 AND
+       out MATCHES "main thread ([0-9a-f]+)")
+      set(main_thread ${CMAKE_MATCH_1})
+      math(EXPR thread_at "${fault} - 4")
+      string(SUBSTRING "${err}" ${thread_at} 4 faulting_thread)
+      if(NOT faulting_thread STREQUAL main_thread)
+        set(emulator_crash TRUE)
+      endif()
+    endif()
+    if(NOT emulator_crash OR attempt EQUAL 2)
+      string(SUBSTRING "${err}" 0 4000 err_head)
+      message(FATAL_ERROR "run ${run}: exit_while_logging ended with ${result}\n${out}${err_head}")
+    endif()
+    math(EXPR attempt "${attempt} + 1")
+    math(EXPR emulator_crashes "${emulator_crashes} + 1")
+    message(STATUS "run ${run}: wine's fault loop on thread ${faulting_thread} at exit; "
+                   "run again")
+  endwhile()
   # A rollover may have emptied the file just before the exit, and the worker
   # moved its copy on.
   file(GLOB logs ${WORK}/logs/LOG*)
@@ -74,4 +107,5 @@ if(waits GREATER 0)
   message(FATAL_ERROR "${waits} waits of the detach for a lock in ${RUNS} runs")
 endif()
 message(STATUS "${RUNS} runs: the detach waited for no lock "
-               "(${other_thread_waits} waits of threads still ending)")
+               "(${other_thread_waits} waits of threads still ending, "
+               "${emulator_crashes} runs again after wine's fault loop at exit)")
