@@ -76,6 +76,20 @@ bool is_socket(const std::string& path) {
 // The level a line is logged at, so every severity is seen.
 int level_of(int seq) { return seq % 5; }
 
+// rsyslog writes its output file in blocks, so a daemon killed with SIGKILL
+// can leave the file's last line cut; the restarted daemon's first line would
+// then continue it. Ends such a line and says whether there was one: the cut
+// line is the collector's own loss at the kill, and counts as one bad line.
+bool end_line_cut_by_kill(const std::string& path) {
+  const std::string text = nolt_test::read_file(path);
+  if (text.empty() || text.back() == '\n') return false;
+  FILE* file = std::fopen(path.c_str(), "ab");
+  if (file == nullptr) return false;
+  std::fputc('\n', file);
+  std::fclose(file);
+  return true;
+}
+
 // What arrived in an output file whose lines are "SEVERITY ... NOLT-LINE".
 struct delivery {
   int expected = 0;
@@ -253,6 +267,7 @@ TEST(Rsyslog, TcpCollectorKilledAndRestartedMidRun) {
 
   const int per_writer = 2500;
   std::atomic<bool> down{false};
+  bool cut_by_kill = false;
   std::set<line_id> logged_while_down;
   testing::internal::CaptureStderr();
   {
@@ -271,6 +286,7 @@ TEST(Rsyslog, TcpCollectorKilledAndRestartedMidRun) {
         [&](int step) {
           if (step != 1) return;
           daemon.kill_hard();
+          cut_by_kill = end_line_cut_by_kill(out);
           down = true;
           std::this_thread::sleep_for(std::chrono::milliseconds(500));
           if (!daemon.start([&] { return accepts(port); }, restart_failure)) return;
@@ -294,7 +310,8 @@ TEST(Rsyslog, TcpCollectorKilledAndRestartedMidRun) {
   EXPECT_EQ(0, lost_while_down);
   EXPECT_EQ(0, d.duplicated());
   EXPECT_EQ(0, d.out_of_order);
-  EXPECT_TRUE(d.bad.empty()) << d.bad.size() << " bad lines, first: " << d.bad.front();
+  EXPECT_LE(d.bad.size(), cut_by_kill ? 1u : 0u)
+      << d.bad.size() << " bad lines, first: " << (d.bad.empty() ? "" : d.bad.front());
   EXPECT_GT(d.delivered(), writers * per_writer * 3 / 4);
   EXPECT_NE(std::string::npos, err.find("nolt: syslog tcp:127.0.0.1:")) << err;
   ASSERT_EQ(1u, d.other.size());
@@ -334,6 +351,7 @@ TEST(Rsyslog, EdgeRelayToCentralOverRelpLosesNothingWhenCentralRestarts) {
   START_OR_SKIP(edge, [&] { return is_socket(socket_path); });
 
   const int per_writer = 1500;
+  bool cut_by_kill = false;
   std::string restart_failure;
   {
     nolt::logger log;
@@ -343,6 +361,7 @@ TEST(Rsyslog, EdgeRelayToCentralOverRelpLosesNothingWhenCentralRestarts) {
     log_lines(log, per_writer, 3, [&](int step) {
       if (step != 1) return;
       central.kill_hard();
+      cut_by_kill = end_line_cut_by_kill(out);
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));
       central.start([&] { return accepts(port); }, restart_failure);
     });
@@ -355,7 +374,8 @@ TEST(Rsyslog, EdgeRelayToCentralOverRelpLosesNothingWhenCentralRestarts) {
   const delivery d = scan(out, writers * per_writer);
   d.print("local socket -> edge rsyslog -> RELP -> central rsyslog -> file, central restarted");
   EXPECT_EQ(writers * per_writer, d.delivered());
-  EXPECT_TRUE(d.bad.empty()) << d.bad.size() << " bad lines, first: " << d.bad.front();
+  EXPECT_LE(d.bad.size(), cut_by_kill ? 1u : 0u)
+      << d.bad.size() << " bad lines, first: " << (d.bad.empty() ? "" : d.bad.front());
 }
 
 }  // namespace
