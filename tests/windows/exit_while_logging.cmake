@@ -16,8 +16,10 @@
 # When that thread was inside a system call, the handler wine runs on it
 # faults on its signal stack again and again ("handle_syscall_fault" of a
 # thread other than the main one, traced with +seh) until the server kills
-# the process. Such a run is the emulator's: it is counted, printed and run
-# again, at most twice; any other failure fails the test.
+# the process, and now and then the process hangs instead, with wine's
+# exception handling (traced with +seh) at work on such a thread. A run that
+# was killed or timed out with that trace is counted, printed and run again,
+# at most twice; any other failure, a hang without it included, fails.
 #
 # cmake -DPROGRAM=<exe> [-DEMULATOR=wine] -DWORK=<dir> -DRUNS=<n> -P exit_while_logging.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -51,20 +53,28 @@ foreach(run RANGE 1 ${RUNS})
                     RESULT_VARIABLE result
                     OUTPUT_VARIABLE out
                     ERROR_VARIABLE err
-                    TIMEOUT 60)
+                    TIMEOUT 20)
     if(result EQUAL 0)
       break()
     endif()
     set(emulator_crash FALSE)
-    string(FIND "${err}" ":trace:seh:handle_syscall_fault" fault)
-    if(EMULATOR AND result STREQUAL "Subprocess killed" AND fault GREATER 3 AND
+    set(faulting_thread "")
+    if(EMULATOR AND (result STREQUAL "Subprocess killed" OR result MATCHES "timeout") AND
        out MATCHES "main thread ([0-9a-f]+)")
       set(main_thread ${CMAKE_MATCH_1})
-      math(EXPR thread_at "${fault} - 4")
-      string(SUBSTRING "${err}" ${thread_at} 4 faulting_thread)
-      if(NOT faulting_thread STREQUAL main_thread)
-        set(emulator_crash TRUE)
-      endif()
+      # Wine's exception machinery at work on a thread other than the main
+      # one (a normal run traces only the worker's start, setjmp3).
+      string(SUBSTRING "${err}" 0 200000 err_start)
+      string(REGEX MATCHALL "[0-9a-f][0-9a-f][0-9a-f][0-9a-f]:trace:seh:[A-Za-z_]+"
+             traces "${err_start}")
+      foreach(trace ${traces})
+        string(SUBSTRING "${trace}" 0 4 thread)
+        if(NOT thread STREQUAL main_thread AND NOT trace MATCHES "setjmp3$")
+          set(emulator_crash TRUE)
+          set(faulting_thread ${thread})
+          break()
+        endif()
+      endforeach()
     endif()
     if(NOT emulator_crash OR attempt EQUAL 2)
       string(SUBSTRING "${err}" 0 4000 err_head)
@@ -72,8 +82,8 @@ foreach(run RANGE 1 ${RUNS})
     endif()
     math(EXPR attempt "${attempt} + 1")
     math(EXPR emulator_crashes "${emulator_crashes} + 1")
-    message(STATUS "run ${run}: wine's fault loop on thread ${faulting_thread} at exit; "
-                   "run again")
+    message(STATUS "run ${run}: ${result}, wine's exception handling on thread "
+                   "${faulting_thread} it was ending; run again")
   endwhile()
   # A rollover may have emptied the file just before the exit, and the worker
   # moved its copy on.
@@ -108,4 +118,4 @@ if(waits GREATER 0)
 endif()
 message(STATUS "${RUNS} runs: the detach waited for no lock "
                "(${other_thread_waits} waits of threads still ending, "
-               "${emulator_crashes} runs again after wine's fault loop at exit)")
+               "${emulator_crashes} runs again after wine's exception handling on an ending thread)")
