@@ -21,7 +21,7 @@ set(CMAKE_RC_COMPILER ${NOLT_MINGW_TRIPLE}-windres)
 # covers dates past 2038. Boost must be built with the same flag. struct
 # timespec keeps the 32-bit form the MinGW runtime DLLs take (see the header):
 # with the flag alone, std::this_thread::sleep_for returned at once.
-set(NOLT_MINGW_FLAGS "-D__MINGW_USE_VC2005_COMPAT -include \"${CMAKE_CURRENT_LIST_DIR}/mingw-w64-timespec.h\"")
+set(NOLT_MINGW_FLAGS "-D__MINGW_USE_VC2005_COMPAT -include \"${CMAKE_CURRENT_LIST_DIR}/mingw-w64-time32.h\"")
 set(CMAKE_C_FLAGS_INIT "${NOLT_MINGW_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${NOLT_MINGW_FLAGS}")
 

@@ -302,9 +302,9 @@ void build(target t, int level, session<Char>& s, Args... args) {
       }
       case 8: {
         // A conversion without its argument, or a huge width or precision.
-        static const char* const specs[] = {
+        static const char* const directives[] = {
             "%d", "%s", "%*d", "%.*f", "%999999999d", "%.999999999s", "%0999999999.999999999x"};
-        append(s.format, specs[s.in.ConsumeIntegralInRange(0, 6)]);
+        append(s.format, directives[s.in.ConsumeIntegralInRange(0, 6)]);
         s.mismatched = true;
         build<Depth - 1>(t, level, s, args...);
         break;

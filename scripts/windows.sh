@@ -141,7 +141,7 @@ export WINEPATH
 # The compiler flags come from the toolchain file when a build directory is
 # first configured: one configured with another version of the file (or of
 # the header it forces in) is configured afresh.
-toolchain_sum=$(cat "$toolchain" "$root/cmake/mingw-w64-timespec.h" | sha256sum | cut -d' ' -f1)
+toolchain_sum=$(cat "$toolchain" "$root/cmake/mingw-w64-time32.h" | sha256sum | cut -d' ' -f1)
 if [ "$(cat "$build/.nolt-toolchain" 2>/dev/null)" != "$toolchain_sum" ]; then
   rm -f "$build/CMakeCache.txt"
 fi

@@ -240,7 +240,7 @@ enum printf_class : unsigned char {
 
 // One conversion: the text from "%" up to and including its letter. Widths
 // and precisions saturate at a large bound; positions are 1-based, 0 none.
-struct printf_spec {
+struct printf_directive {
   bool left = false;       // '-'
   bool plus = false;       // '+'
   bool space = false;      // ' '
@@ -322,8 +322,8 @@ constexpr printf_class printf_class_of(char c) {
 
 // Parses the conversion whose "%" is at `p` (zero-terminated).
 template <typename Char>
-constexpr printf_spec parse_printf_spec(const Char* p) {
-  printf_spec s;
+constexpr printf_directive parse_printf_directive(const Char* p) {
+  printf_directive s;
   std::size_t i = 1;
   s.position = read_printf_position(p, i);
   for (;; ++i) {
@@ -474,7 +474,7 @@ constexpr bool printf_format_fits(const Char* format, const printf_kind* kinds, 
       ++p;
       continue;
     }
-    const printf_spec s = parse_printf_spec(p);
+    const printf_directive s = parse_printf_directive(p);
     p += s.size;
     if (s.kind == class_percent || s.kind == class_error_text || s.kind == class_unknown) {
       continue;

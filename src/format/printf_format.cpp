@@ -12,7 +12,7 @@ namespace nolt {
 namespace {
 
 using detail::printf_class;
-using detail::printf_spec;
+using detail::printf_directive;
 
 // The characters of a message, each stored as `Store`: unchanged, or a wide
 // character narrowed to one byte.
@@ -128,7 +128,7 @@ std::size_t kind_size(printf_kind k) {
 
 // An integer argument read by conversion `s` at its own size: the bits the
 // runtime would read for an argument of that size, "h" narrowing to short.
-void integer_value(const printf_spec& s, const printf_arg& a, unsigned long long& magnitude,
+void integer_value(const printf_directive& s, const printf_arg& a, unsigned long long& magnitude,
                    bool& negative) {
   const bool signed_conversion = s.conversion == 'd' || s.conversion == 'i';
   unsigned long long bits = a.integer;
@@ -149,7 +149,7 @@ void integer_value(const printf_spec& s, const printf_arg& a, unsigned long long
 
 // The flags, width and precision of `s` as integer formatting uses them.
 template <typename Char, typename Store>
-void put_integer(output<Char, Store>& out, const printf_spec& s, unsigned long long magnitude,
+void put_integer(output<Char, Store>& out, const printf_directive& s, unsigned long long magnitude,
                  bool negative) {
   const Char conversion = static_cast<Char>(s.conversion);
   const bool is_signed = conversion == 'd' || conversion == 'i';
@@ -232,7 +232,7 @@ int capped(int value, std::size_t cap) {
 // given that the conversion prints at most `longest` characters besides its
 // precision and padding: the characters that fit are the same.
 template <typename Char, typename Store, typename... Value>
-void delegate(output<Char, Store>& out, const printf_spec& s, const char* length,
+void delegate(output<Char, Store>& out, const printf_directive& s, const char* length,
               std::size_t precision_cap, std::size_t longest, Value... value) {
   const std::size_t room = out.room() < 1024 ? out.room() : 1024;
   if (room == 0) return;
@@ -336,7 +336,7 @@ void put_marker(output<Char, Store>& out, char conversion, const printf_arg& a) 
   }
   out.ascii(kind_name(a.kind));
   out.put('=');
-  printf_spec plain;
+  printf_directive plain;
   switch (a.kind) {
     case printf_kind::double_value:
       plain.conversion = 'g';
@@ -430,7 +430,8 @@ inline const char* null_of(char*) { return null_text; }
 inline const wchar_t* null_of(wchar_t*) { return wide_null_text; }
 
 template <typename Char, typename Store>
-void put_string(output<Char, Store>& out, const printf_spec& s, const printf_arg& a, bool plain) {
+void put_string(output<Char, Store>& out, const printf_directive& s, const printf_arg& a,
+                bool plain) {
   const bool wide_format = sizeof(Char) != 1;
   text_view t = text_of(a);
   if (t.data == nullptr) t = {null_of(static_cast<Char*>(nullptr)), no_size, wide_format};
@@ -458,7 +459,7 @@ void put_string(output<Char, Store>& out, const printf_spec& s, const printf_arg
   // without terminator (a string view) in bounds.
   const std::size_t bound = 16 * room + 64;
   std::size_t length = text_length(t, t.size < bound ? t.size : bound);
-  printf_spec e = s;
+  printf_directive e = s;
   if (t.size != no_size && (e.precision < 0 || static_cast<std::size_t>(e.precision) > length)) {
     e.precision = static_cast<int>(length);
   }
@@ -469,7 +470,7 @@ void put_string(output<Char, Store>& out, const printf_spec& s, const printf_arg
 // --- characters --------------------------------------------------------------
 
 template <typename Char, typename Store>
-void put_character(output<Char, Store>& out, const printf_spec& s, const printf_arg& a) {
+void put_character(output<Char, Store>& out, const printf_directive& s, const printf_arg& a) {
   const int value = static_cast<int>(static_cast<unsigned>(a.integer & 0xFFFFFFFFu));
   const bool own = sizeof(Char) == 1 && s.conversion == 'c' && s.length != detail::length_l &&
                    s.length != detail::length_w && !s.zero;
@@ -481,7 +482,7 @@ void put_character(output<Char, Store>& out, const printf_spec& s, const printf_
     if (value != 0 && s.left) out.fill(' ', width);
     return;
   }
-  printf_spec e = s;
+  printf_directive e = s;
   e.precision = -1;
   const char* length = s.length == detail::length_l || s.length == detail::length_w ? "l"
                        : s.length == detail::length_h && sizeof(Char) != 1          ? "h"
@@ -504,7 +505,7 @@ class array_source {
   static constexpr bool positions = true;
 
   const printf_arg& star(int position) { return at(position); }
-  const printf_arg& value(const printf_spec& s, bool) { return at(s.position); }
+  const printf_arg& value(const printf_directive& s, bool) { return at(s.position); }
   // The argument of a plain "%d", "%s" without flags.
   const printf_arg& next() { return at(0); }
 
@@ -529,7 +530,7 @@ class va_source {
   const printf_arg& star(int) { return keep(va_arg(args_, int)); }
   const printf_arg& next() { return keep(va_arg(args_, int)); }
 
-  const printf_arg& value(const printf_spec& s, bool wide_format) {
+  const printf_arg& value(const printf_directive& s, bool wide_format) {
     using detail::printf_length;
     const printf_length length = s.length;
     switch (s.kind) {
@@ -586,7 +587,7 @@ class va_source {
     }
   }
 
-  static bool is_plain(const printf_spec& s) { return s.size == 2; }
+  static bool is_plain(const printf_directive& s) { return s.size == 2; }
 
  private:
   template <typename T>
@@ -604,7 +605,7 @@ template <typename Char>
 bool holds_count(const Char* p) {
   for (; *p != 0; ++p) {
     if (*p != '%') continue;
-    const printf_spec s = detail::parse_printf_spec(p);
+    const printf_directive s = detail::parse_printf_directive(p);
     if (s.kind == detail::class_count) return true;
     p += s.size - 1;
     if (*p == 0) break;
@@ -659,7 +660,7 @@ bool format_all(output<Char, Store>& out, const Char* format, Source& source) {
         p += 2;
         continue;
       }
-      printf_spec s = detail::parse_printf_spec(p);
+      printf_directive s = detail::parse_printf_directive(p);
       p += s.size;
       if (!detail::printf_takes(s.kind, a.kind)) {
         put_marker(out, s.conversion, a);
@@ -671,7 +672,7 @@ bool format_all(output<Char, Store>& out, const Char* format, Source& source) {
       }
       continue;
     }
-    const printf_spec s = detail::parse_printf_spec(p);
+    const printf_directive s = detail::parse_printf_directive(p);
     p += s.size;
     if (!Source::positions &&
         (s.position != 0 || s.width_position != 0 || s.precision_position != 0)) {
@@ -693,7 +694,7 @@ bool format_all(output<Char, Store>& out, const Char* format, Source& source) {
       default:
         break;
     }
-    printf_spec e = s;
+    printf_directive e = s;
     e.width_star = e.precision_star = false;
     bool bad_star = false;
     printf_arg star{};
@@ -796,14 +797,14 @@ const std::size_t max_positions = 64;
 
 template <typename Char>
 std::size_t read_positional(const Char* format, va_list args, printf_arg* items) {
-  printf_spec specs[max_positions];
+  printf_directive directives[max_positions];
   bool named[max_positions] = {};
-  auto name = [&](int position, const printf_spec& s) {
+  auto name = [&](int position, const printf_directive& s) {
     if (position <= 0 || static_cast<std::size_t>(position) > max_positions) return;
-    specs[position - 1] = s;
+    directives[position - 1] = s;
     named[position - 1] = true;
   };
-  printf_spec star;
+  printf_directive star;
   star.kind = detail::class_integer;
   star.conversion = 'd';
   for (const Char* p = format; *p != 0;) {
@@ -811,7 +812,7 @@ std::size_t read_positional(const Char* format, va_list args, printf_arg* items)
       ++p;
       continue;
     }
-    const printf_spec s = detail::parse_printf_spec(p);
+    const printf_directive s = detail::parse_printf_directive(p);
     p += s.size;
     if (s.width_star) name(s.width_position, star);
     if (s.precision_star) name(s.precision_position, star);
@@ -823,7 +824,7 @@ std::size_t read_positional(const Char* format, va_list args, printf_arg* items)
   va_source source(args);
   std::size_t count = 0;
   while (count < max_positions && named[count]) {
-    items[count] = source.value(specs[count], sizeof(Char) != 1);
+    items[count] = source.value(directives[count], sizeof(Char) != 1);
     ++count;
   }
   return count;

@@ -9,8 +9,8 @@
  * high half for the nanoseconds, so sleep_for(300ms) returned at once and a
  * timed wait lost its fraction of a second. struct timespec is therefore
  * defined here as those DLLs have it; time_t stays 64-bit. */
-#ifndef NOLT_MINGW_W64_TIMESPEC_H_
-#define NOLT_MINGW_W64_TIMESPEC_H_
+#ifndef NOLT_MINGW_W64_TIME32_H_
+#define NOLT_MINGW_W64_TIME32_H_
 
 #include <crtdefs.h>
 
@@ -28,4 +28,4 @@ struct itimerspec {
   struct timespec it_value;
 };
 
-#endif /* NOLT_MINGW_W64_TIMESPEC_H_ */
+#endif /* NOLT_MINGW_W64_TIME32_H_ */
