@@ -48,6 +48,12 @@ struct NOLT_API sinker {
 // set_minlevel() and get_minlevel() (the threshold is a relaxed atomic word,
 // a dispatch sees the old or the new value). add_sinker() and set_logpath()
 // are not thread-safe: call them before the logger is shared.
+}  // namespace nolt
+
+class CLog;
+
+namespace nolt {
+
 class NOLT_API logger : private boost::noncopyable {
  public:
   // Threshold 0, empty path, no sinkers.
@@ -92,6 +98,9 @@ class NOLT_API logger : private boost::noncopyable {
   bool writing() const;
 
  private:
+  // CLog hands its lines to a lone file sink itself.
+  friend class ::CLog;
+
   logger& dispatch(int level, const std::string& line);
 
   std::atomic<int> minlevel;

@@ -16,6 +16,7 @@
 #include "format/printf_format.h"
 #include "format/text_convert.h"
 #include "platform/platform.h"
+#include "sinks/file_state.h"
 
 namespace {
 
@@ -25,22 +26,38 @@ namespace fs = boost::filesystem;
 const std::size_t message_limit = 1023;
 
 // The prefix and the message are formatted into one stack buffer, each wide
-// character narrowed as it is stored, and copied once into the thread's
-// leased line, so a steady stream of lines allocates nothing. The line is
-// the same bytes as truncate_to_narrow of the wide
-// nolt_add_featureinfo(level, message): the prefix is ASCII in both forms.
+// character narrowed as it is stored, with room for the line end after them,
+// so the file sink writes the line from there and a steady stream of lines
+// allocates nothing. The line is the same bytes as truncate_to_narrow of the
+// wide nolt_add_featureinfo(level, message): the prefix is ASCII in both
+// forms.
+const std::size_t line_room = nolt::max_prefix_length + message_limit + 2;
+
 template <typename Args>
-void format_and_dispatch(nolt::logger& log, int level, const wchar_t* format, Args&& args) {
-  nolt::core::line_lease line(nolt::platform::clog_line_slot);
-  if (line.refused()) return line.drop();
-  char text[nolt::max_prefix_length + message_limit];
-  std::size_t length = nolt::write_prefix(level, text);
-  length += nolt::format_message_narrowed(text + length, message_limit, format, args);
-  line.text().assign(text, length);
-  log(level, line.text());
+std::size_t format_line(int level, char* text, const wchar_t* format, Args&& args) {
+  const std::size_t length = nolt::write_prefix(level, text);
+  return length + nolt::format_message_narrowed(text + length, message_limit, format, args);
 }
 
 }  // namespace
+
+// Inline: the system call of a lone file sink is then made from the level
+// method's own frame.
+inline void CLog::deliver(int level, char* text, std::size_t length) {
+  // A lone file sink (the common case: no add_sinker) writes the line with
+  // its line end from `text` as it is.
+  if (sinkers.size() == 1) {
+    if (nolt::sinks::file_state* file = nolt::filesinker::state_of(sinkers.front().get())) {
+      text[length] = '\r';
+      text[length + 1] = '\n';
+      if (file->write_ended(text, length + 2)) return;
+    }
+  }
+  nolt::core::line_lease line(nolt::platform::clog_line_slot);
+  if (line.refused()) return line.drop();
+  line.text().assign(text, length);
+  (*this)(level, line.text());
+}
 
 CLog::CLog(const std::wstring& name) : CLog(name, nolt::filesinker::options()) {}
 
@@ -73,7 +90,8 @@ int CLog::GetPriority() { return get_minlevel(); }
     va_list args;                                      \
     va_start(args, format);                            \
     try {                                              \
-      format_and_dispatch(*this, level, format, args); \
+      char text[line_room];                            \
+      deliver(level, text, format_line(level, text, format, args)); \
     } catch (...) {                                    \
       va_end(args);                                    \
       throw;                                           \
@@ -94,5 +112,7 @@ NOLT_CLOG_LEVEL_METHODS(always, 4)
 #undef NOLT_CLOG_LEVEL_METHODS
 
 void CLog::log_printf(int level, const wchar_t* format, const nolt::printf_args& args) {
-  format_and_dispatch(*this, level, format, args);
+  char text[line_room];
+  deliver(level, text, format_line(level, text, format, args));
 }
+

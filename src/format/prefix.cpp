@@ -1,5 +1,6 @@
 #include "format/prefix.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -21,6 +22,7 @@ namespace {
 // Trivially constructible, so access needs no initialisation guard. All
 // zero means nothing is cached yet.
 struct thread_prefix_state {
+  bool busy;  // write_prefix() is under way on the thread
   bool has_datetime;
   std::int64_t datetime_second;  // the reading second of `datetime`
   char datetime[19];             // "YYYY-MM-DD HH:MM:SS"
@@ -91,8 +93,9 @@ std::string boost_timestamp(const boost::posix_time::ptime& local) {
   return text;
 }
 
-std::size_t format_timestamp(const clock_reading& reading, char* out) {
-  thread_prefix_state& state = prefix_state;
+namespace {
+
+std::size_t timestamp_with(thread_prefix_state& state, const clock_reading& reading, char* out) {
   if (!state.has_datetime || state.datetime_second != reading.seconds) {
     char fresh[19];
     local_datetime(reading.seconds, fresh);
@@ -109,31 +112,15 @@ std::size_t format_timestamp(const clock_reading& reading, char* out) {
   return 23;
 }
 
-std::size_t make_thread_tag(std::uint64_t id, char* out) {
-  if (id == 0) {
-    std::memcpy(out, "ead}", 4);
-    return 4;
-  }
-  std::size_t length = 0;
-  for (std::uint64_t rest = id; rest != 0 && length < 4; rest >>= 4) ++length;
-  for (std::size_t i = 0; i < length; ++i) {
-    out[length - 1 - i] = "0123456789abcdef"[(id >> (4 * i)) & 0xF];
-  }
-  return length;
-}
-
-void forget_thread_prefix() { prefix_state = thread_prefix_state(); }
-
-std::size_t write_prefix(int level, char* out) {
-  const clock_reading now = read_clock();
-  thread_prefix_state& state = prefix_state;
+std::size_t prefix_with(thread_prefix_state& state, const clock_reading& now, int level,
+                        char* out) {
   if (state.prefix_length == 0 || state.prefix_second != now.seconds) {
     if (state.tag_length == 0) {
       state.tag_length = make_thread_tag(platform::current_thread_id(), state.tag);
     }
     const clock_reading whole{now.seconds, 1000};
     std::size_t n = 1;
-    n += format_timestamp(whole, state.prefix + n);
+    n += timestamp_with(state, whole, state.prefix + n);
     state.prefix[n++] = ' ';
     std::memcpy(state.prefix + n, state.tag, state.tag_length);
     n += state.tag_length;
@@ -151,6 +138,44 @@ std::size_t write_prefix(int level, char* out) {
   }
   put_digits(out + 21, static_cast<unsigned>(now.microseconds / 1000), 3);
   return state.prefix_length;
+}
+
+}  // namespace
+
+std::size_t make_thread_tag(std::uint64_t id, char* out) {
+  if (id == 0) {
+    std::memcpy(out, "ead}", 4);
+    return 4;
+  }
+  std::size_t length = 0;
+  for (std::uint64_t rest = id; rest != 0 && length < 4; rest >>= 4) ++length;
+  for (std::size_t i = 0; i < length; ++i) {
+    out[length - 1 - i] = "0123456789abcdef"[(id >> (4 * i)) & 0xF];
+  }
+  return length;
+}
+
+void forget_thread_prefix() { prefix_state = thread_prefix_state(); }
+
+std::size_t format_timestamp(const clock_reading& reading, char* out) {
+  return timestamp_with(prefix_state, reading, out);
+}
+
+std::size_t write_prefix(int level, char* out) {
+  const clock_reading now = read_clock();
+  thread_prefix_state& state = prefix_state;
+  if (state.busy) {
+    // A signal handler that interrupted this thread's own prefix makes its
+    // own from scratch and leaves the cache to the interrupted call.
+    thread_prefix_state fresh = thread_prefix_state();
+    return prefix_with(fresh, now, level, out);
+  }
+  state.busy = true;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const std::size_t length = prefix_with(state, now, level, out);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  state.busy = false;
+  return length;
 }
 
 std::size_t write_prefix(int level, wchar_t* out) {

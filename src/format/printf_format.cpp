@@ -36,17 +36,53 @@ class output {
     }
     buffer_[used_++] = stored(c, buffer_);
   }
+  // The loops below keep their position in locals: a store through a char
+  // pointer may alias the members, which would be read again for every
+  // character.
   void fill(Char c, std::size_t count) {
     if (count > room()) count = room();
-    for (std::size_t i = 0; i < count; ++i) buffer_[used_ + i] = stored(c, buffer_);
+    Store* const to = buffer_ + used_;
+    const Store value = stored(c, buffer_);
+    for (std::size_t i = 0; i < count; ++i) to[i] = value;
     used_ += count;
   }
   // `count` characters, none of them zero.
   void text(const Char* s, std::size_t count) {
     if (count > room()) count = room();
-    for (std::size_t i = 0; i < count; ++i) buffer_[used_ + i] = stored(s[i], buffer_);
+    Store* const to = buffer_ + used_;
+    for (std::size_t i = 0; i < count; ++i) to[i] = stored(s[i], buffer_);
     used_ += count;
   }
+  // `count` characters already in the stored form, none of them zero.
+  void stored_text(const Store* s, std::size_t count) {
+    if (count > room()) count = room();
+    Store* const to = buffer_ + used_;
+    for (std::size_t i = 0; i < count; ++i) to[i] = s[i];
+    used_ += count;
+  }
+  // The characters from `s` up to the next "%" or the end of the format, as
+  // many as there is room for; returns where it stopped.
+  // The most frequent work of a line, so the common character costs one
+  // test for the end of the run and one for narrowing.
+  const Char* literal(const Char* s) {
+    using code = typename std::make_unsigned<Char>::type;
+    Store* to = buffer_ + used_;
+    Store* const last = buffer_ + limit_;
+    while (to != last) {
+      const code c = static_cast<code>(*s);
+      if (c <= '%' && (c == '%' || c == 0)) break;
+      *to = static_cast<Store>(c);
+      if (sizeof(Store) < sizeof(Char) && c > 0xFF) *to = stored(*s, buffer_);
+      ++to;
+      ++s;
+    }
+    used_ = static_cast<std::size_t>(to - buffer_);
+    return s;
+  }
+  // Room for `count` characters at the end, or null: the caller stores
+  // them and commits the count.
+  Store* reserve(std::size_t count) { return room() >= count ? buffer_ + used_ : nullptr; }
+  void commit(std::size_t count) { used_ += count; }
   void ascii(const char* s) {
     while (*s != 0) put(static_cast<Char>(*s++));
   }
@@ -99,13 +135,28 @@ Char* decimal_digits(Unsigned value, Char* end) {
 
 // "%d" of an int without flags, width or precision, the most common
 // conversion by far: 32-bit arithmetic.
+// The decimal digits of `value`.
+inline std::size_t digit_count(unsigned value) {
+  std::size_t n = 1;
+  for (; value >= 10000; value /= 10000) n += 4;
+  return n + (value >= 10) + (value >= 100) + (value >= 1000);
+}
+
 template <typename Char, typename Store>
 void put_int(output<Char, Store>& out, unsigned magnitude, bool negative) {
-  Char digits[11];
-  Char* end = digits + 11;
-  Char* first = decimal_digits(magnitude, end);
+  // Straight into the message when it has room for any int.
+  if (Store* to = out.reserve(11)) {
+    const std::size_t count = digit_count(magnitude) + (negative ? 1 : 0);
+    if (negative) *to = '-';
+    decimal_digits(magnitude, to + count);
+    out.commit(count);
+    return;
+  }
+  Store digits[11];
+  Store* end = digits + 11;
+  Store* first = decimal_digits(magnitude, end);
   if (negative) *--first = '-';
-  out.text(first, static_cast<std::size_t>(end - first));
+  out.stored_text(first, static_cast<std::size_t>(end - first));
 }
 
 bool is_signed_kind(printf_kind k) {
@@ -175,7 +226,7 @@ void put_integer(output<Char, Store>& out, const printf_directive& s, unsigned l
   }
   const long long count = end - first;
 
-  Char lead[2];
+  Char lead[2] = {0, 0};
   int lead_count = 0;
   if (is_signed) {
     if (negative) {
@@ -635,11 +686,7 @@ bool format_all(output<Char, Store>& out, const Char* format, Source& source) {
       return true;
     }
     if (*p != '%') {
-      const Char* run = p;
-      do {
-        ++p;
-      } while (*p != 0 && *p != '%');
-      out.text(run, static_cast<std::size_t>(p - run));
+      p = out.literal(p);
       continue;
     }
     // "%%" and a plain "%d": no parsing.
