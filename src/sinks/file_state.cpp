@@ -244,9 +244,24 @@ void file_state::wake_writers() {
 }
 
 void file_state::write(const std::string& line) {
+  // The common line, which needs nothing but its line end, goes the short
+  // way from a copy on the stack.
+  const std::size_t size = line.size();
+  char ended[2048];
+  if (size <= sizeof ended - 2 && std::memchr(line.data(), '\n', size) == nullptr) {
+    std::memcpy(ended, line.data(), size);
+    ended[size] = '\r';
+    ended[size + 1] = '\n';
+    if (append_ended(ended, size + 2)) return;
+  }
   // The first line of a child of fork(): files and locks of its own.
   if (forked.load(std::memory_order_relaxed)) reopen_in_child();
   core::line_lease lease(platform::joined_line_slot);
+  if (lease.refused()) {
+    // A signal handler that interrupted this thread's own append.
+    lease.drop();
+    return;
+  }
   std::string& text = lease.text();
   const bool lead = torn.load(std::memory_order_relaxed);
   compose(line, lead, text);
@@ -260,7 +275,7 @@ void file_state::write(const std::string& line) {
     }
   }
   if (!done) next = append_locked(text, lead);
-  wait_for_rollover(next);
+  if (next != then_wait::nothing) wait_for_rollover(next);
 }
 
 file_state::then_wait file_state::append_locked(const std::string& text, bool lead) {

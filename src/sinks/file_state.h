@@ -106,6 +106,8 @@ class file_state : public std::enable_shared_from_this<file_state> {
   // not called) while the file is below the rollover size and fewer than
   // size_check_bytes were appended.
   then_wait appended(std::uint64_t since, shared_gate& held, bool sharing_held);
+  // write_ended() of a line known to hold no line feed before its end.
+  bool append_ended(const char* data, std::size_t size);
   then_wait append_locked(const std::string& text, bool lead);
   void append_unwritable(const char* data, std::size_t size, shared_gate& held,
                          bool sharing_held);
@@ -221,8 +223,12 @@ inline file_state::then_wait file_state::append(const char* data, std::size_t si
 }
 
 inline bool file_state::write_ended(const char* data, std::size_t size) {
+  return std::memchr(data, '\n', size - 1) == nullptr && append_ended(data, size);
+}
+
+inline bool file_state::append_ended(const char* data, std::size_t size) {
   if (forked.load(std::memory_order_relaxed) || torn.load(std::memory_order_relaxed) ||
-      !alone.load(std::memory_order_acquire) || std::memchr(data, '\n', size - 1) != nullptr)
+      !alone.load(std::memory_order_acquire))
     return false;
   // The lease is the guard against a signal handler that interrupted this
   // thread's own append; its buffer is not used.
