@@ -33,8 +33,17 @@ const std::size_t message_limit = 1023;
 // forms.
 const std::size_t line_room = nolt::max_prefix_length + message_limit + 2;
 
-template <typename Args>
-std::size_t format_line(int level, char* text, const wchar_t* format, Args&& args) {
+// `no_line_feed` is set true when the formatter knows the line holds none.
+std::size_t format_line(int level, char* text, const wchar_t* format,
+                        const nolt::printf_args& args, bool& no_line_feed) {
+  const std::size_t length = nolt::write_prefix(level, text);
+  return length +
+         nolt::format_message_narrowed(text + length, message_limit, format, args, &no_line_feed);
+}
+
+std::size_t format_line(int level, char* text, const wchar_t* format, va_list args,
+                        bool& no_line_feed) {
+  no_line_feed = false;
   const std::size_t length = nolt::write_prefix(level, text);
   return length + nolt::format_message_narrowed(text + length, message_limit, format, args);
 }
@@ -43,14 +52,16 @@ std::size_t format_line(int level, char* text, const wchar_t* format, Args&& arg
 
 // Inline: the system call of a lone file sink is then made from the level
 // method's own frame.
-inline void CLog::deliver(int level, char* text, std::size_t length) {
+inline void CLog::deliver(int level, char* text, std::size_t length, bool no_line_feed) {
   // A lone file sink (the common case: no add_sinker) writes the line with
   // its line end from `text` as it is.
   if (sinkers.size() == 1) {
     if (nolt::sinks::file_state* file = nolt::filesinker::state_of(sinkers.front().get())) {
       text[length] = '\r';
       text[length + 1] = '\n';
-      if (file->write_ended(text, length + 2)) return;
+      if (no_line_feed ? file->append_ended(text, length + 2)
+                       : file->write_ended(text, length + 2))
+        return;
     }
   }
   nolt::core::line_lease line(nolt::platform::clog_line_slot);
@@ -91,7 +102,9 @@ int CLog::GetPriority() { return get_minlevel(); }
     va_start(args, format);                            \
     try {                                              \
       char text[line_room];                            \
-      deliver(level, text, format_line(level, text, format, args)); \
+      bool no_line_feed;                               \
+      const std::size_t length = format_line(level, text, format, args, no_line_feed); \
+      deliver(level, text, length, no_line_feed);      \
     } catch (...) {                                    \
       va_end(args);                                    \
       throw;                                           \
@@ -113,6 +126,8 @@ NOLT_CLOG_LEVEL_METHODS(always, 4)
 
 void CLog::log_printf(int level, const wchar_t* format, const nolt::printf_args& args) {
   char text[line_room];
-  deliver(level, text, format_line(level, text, format, args));
+  bool no_line_feed;
+  const std::size_t length = format_line(level, text, format, args, no_line_feed);
+  deliver(level, text, length, no_line_feed);
 }
 

@@ -122,7 +122,38 @@ class line_lease {
   std::string own;
 };
 
-// The lines dropped so far by line_lease::drop(), of every cause.
+// The mark of a thread inside the file sink's append, which calls out to
+// nothing: a second mark on the same thread means that a signal handler
+// interrupted the append, and is refused. The same guard as a lease of the
+// file sink's slot, where no buffer is needed: one thread-local flag.
+class append_mark {
+ public:
+  append_mark() noexcept : refused_(marked) {
+    if (refused_) return;
+    marked = true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  }
+  ~append_mark() {
+    if (refused_) return;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    marked = false;
+  }
+  append_mark(const append_mark&) = delete;
+  append_mark& operator=(const append_mark&) = delete;
+
+  bool refused() const noexcept { return refused_; }
+  // As line_lease::drop() of an interrupted lease.
+  static void drop() noexcept;
+
+ private:
+  // Trivially destructible and constant-initialised, so it is usable while
+  // the thread ends and costs no initialisation check.
+  static inline thread_local bool marked = false;
+  const bool refused_;
+};
+
+// The lines dropped so far by line_lease::drop() and append_mark::drop(), of
+// every cause.
 std::uint64_t refused_lines() noexcept;
 
 }  // namespace core

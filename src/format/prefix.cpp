@@ -1,7 +1,6 @@
 #include "format/prefix.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -75,14 +74,12 @@ void local_datetime(std::int64_t seconds, char* out) {
 
 }  // namespace
 
-char level_tag(int level) { return level >= 0 && level < 5 ? level_tags[level][0] : '?'; }
+char level_tag(int level) { return static_cast<unsigned>(level) < 5 ? "DIWEA"[level] : '?'; }
 
 clock_reading read_clock() {
-  using namespace std::chrono;
-  const auto since_epoch = floor<microseconds>(system_clock::now().time_since_epoch());
-  const auto whole = floor<seconds>(since_epoch);
-  return clock_reading{static_cast<std::int64_t>(whole.count()),
-                       static_cast<std::int32_t>((since_epoch - whole).count())};
+  clock_reading now;
+  platform::wall_clock(now.seconds, now.microseconds);
+  return now;
 }
 
 std::string boost_timestamp(const boost::posix_time::ptime& local) {
@@ -112,8 +109,8 @@ std::size_t timestamp_with(thread_prefix_state& state, const clock_reading& read
   return 23;
 }
 
-std::size_t prefix_with(thread_prefix_state& state, const clock_reading& now, int level,
-                        char* out) {
+inline std::size_t prefix_with(thread_prefix_state& state, const clock_reading& now, int level,
+                               char* out) {
   if (state.prefix_length == 0 || state.prefix_second != now.seconds) {
     if (state.tag_length == 0) {
       state.tag_length = make_thread_tag(platform::current_thread_id(), state.tag);
@@ -136,8 +133,19 @@ std::size_t prefix_with(thread_prefix_state& state, const clock_reading& now, in
     std::memmove(out + 20, out + 24, rest);
     return state.prefix_length - 4;
   }
-  put_digits(out + 21, static_cast<unsigned>(now.microseconds / 1000), 3);
+  const unsigned milliseconds = static_cast<unsigned>(now.microseconds) / 1000;
+  const unsigned tens = milliseconds % 100;
+  out[21] = static_cast<char>('0' + milliseconds / 100);
+  out[22] = static_cast<char>('0' + tens / 10);
+  out[23] = static_cast<char>('0' + tens % 10);
   return state.prefix_length;
+}
+
+// A signal handler that interrupted this thread's own prefix makes its own
+// from scratch and leaves the cache to the interrupted call.
+std::size_t interrupting_prefix(const clock_reading& now, int level, char* out) {
+  thread_prefix_state fresh = thread_prefix_state();
+  return prefix_with(fresh, now, level, out);
 }
 
 }  // namespace
@@ -164,12 +172,7 @@ std::size_t format_timestamp(const clock_reading& reading, char* out) {
 std::size_t write_prefix(int level, char* out) {
   const clock_reading now = read_clock();
   thread_prefix_state& state = prefix_state;
-  if (state.busy) {
-    // A signal handler that interrupted this thread's own prefix makes its
-    // own from scratch and leaves the cache to the interrupted call.
-    thread_prefix_state fresh = thread_prefix_state();
-    return prefix_with(fresh, now, level, out);
-  }
+  if (state.busy) return interrupting_prefix(now, level, out);
   state.busy = true;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   const std::size_t length = prefix_with(state, now, level, out);

@@ -1,6 +1,7 @@
 #include "format/printf_format.h"
 
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <type_traits>
@@ -34,6 +35,7 @@ class output {
       end();
       return;
     }
+    if (c == '\n') no_line_feed_ = false;
     buffer_[used_++] = stored(c, buffer_);
   }
   // The loops below keep their position in locals: a store through a char
@@ -41,6 +43,7 @@ class output {
   // character.
   void fill(Char c, std::size_t count) {
     if (count > room()) count = room();
+    if (c == '\n') no_line_feed_ = false;
     Store* const to = buffer_ + used_;
     const Store value = stored(c, buffer_);
     for (std::size_t i = 0; i < count; ++i) to[i] = value;
@@ -48,6 +51,7 @@ class output {
   }
   // `count` characters, none of them zero.
   void text(const Char* s, std::size_t count) {
+    no_line_feed_ = false;
     if (count > room()) count = room();
     Store* const to = buffer_ + used_;
     for (std::size_t i = 0; i < count; ++i) to[i] = stored(s[i], buffer_);
@@ -55,6 +59,7 @@ class output {
   }
   // `count` characters already in the stored form, none of them zero.
   void stored_text(const Store* s, std::size_t count) {
+    no_line_feed_ = false;
     if (count > room()) count = room();
     Store* const to = buffer_ + used_;
     for (std::size_t i = 0; i < count; ++i) to[i] = s[i];
@@ -70,7 +75,10 @@ class output {
     Store* const last = buffer_ + limit_;
     while (to != last) {
       const code c = static_cast<code>(*s);
-      if (c <= '%' && (c == '%' || c == 0)) break;
+      if (c <= '%') {
+        if (c == '%' || c == 0) break;
+        if (c == '\n') no_line_feed_ = false;
+      }
       *to = static_cast<Store>(c);
       if (sizeof(Store) < sizeof(Char) && c > 0xFF) *to = stored(*s, buffer_);
       ++to;
@@ -89,8 +97,12 @@ class output {
   // A zero character ends the message.
   void end() { limit_ = used_; }
   void clear() { used_ = limit_ = 0; }
+  // False when text that was not checked went in (arguments' text, the
+  // runtime's output), which may hold a line feed.
+  bool no_line_feed() const { return no_line_feed_; }
 
  private:
+  bool no_line_feed_ = true;
   Store* buffer_;
   std::size_t limit_;
   std::size_t used_ = 0;
@@ -135,28 +147,22 @@ Char* decimal_digits(Unsigned value, Char* end) {
 
 // "%d" of an int without flags, width or precision, the most common
 // conversion by far: 32-bit arithmetic.
-// The decimal digits of `value`.
-inline std::size_t digit_count(unsigned value) {
-  std::size_t n = 1;
-  for (; value >= 10000; value /= 10000) n += 4;
-  return n + (value >= 10) + (value >= 100) + (value >= 1000);
-}
-
 template <typename Char, typename Store>
-void put_int(output<Char, Store>& out, unsigned magnitude, bool negative) {
-  // Straight into the message when it has room for any int.
-  if (Store* to = out.reserve(11)) {
-    const std::size_t count = digit_count(magnitude) + (negative ? 1 : 0);
-    if (negative) *to = '-';
-    decimal_digits(magnitude, to + count);
+inline void put_int(output<Char, Store>& out, unsigned magnitude, bool negative) {
+  // The digits end in the middle of `digits`, so a copy of a fixed 12
+  // characters from the first of them stays inside it: with room for that
+  // many, the copy is a few moves and the count is what it keeps.
+  Store digits[24];
+  Store* const end = digits + 12;
+  Store* first = decimal_digits(magnitude, end);
+  if (negative) *--first = '-';
+  const std::size_t count = static_cast<std::size_t>(end - first);
+  if (Store* to = out.reserve(12)) {
+    std::memcpy(to, first, 12 * sizeof(Store));
     out.commit(count);
     return;
   }
-  Store digits[11];
-  Store* end = digits + 11;
-  Store* first = decimal_digits(magnitude, end);
-  if (negative) *--first = '-';
-  out.stored_text(first, static_cast<std::size_t>(end - first));
+  out.stored_text(first, count);
 }
 
 bool is_signed_kind(printf_kind k) {
@@ -827,11 +833,12 @@ bool format_all(output<Char, Store>& out, const Char* format, Source& source) {
 
 template <typename Char, typename Store>
 std::size_t format_typed(Store* out, std::size_t limit, const Char* format,
-                         const printf_args& args) {
+                         const printf_args& args, bool* no_line_feed = nullptr) {
   if (format == nullptr) return 0;
   output<Char, Store> o(out, limit);
   array_source source(args);
   format_all(o, format, source);
+  if (no_line_feed != nullptr) *no_line_feed = o.no_line_feed();
   return o.size();
 }
 
@@ -903,8 +910,9 @@ std::size_t format_message(wchar_t* out, std::size_t limit, const wchar_t* forma
 }
 
 std::size_t format_message_narrowed(char* out, std::size_t limit, const wchar_t* format,
-                                    const printf_args& args) {
-  return format_typed(out, limit, format, args);
+                                    const printf_args& args, bool* no_line_feed) {
+  if (no_line_feed != nullptr) *no_line_feed = true;
+  return format_typed(out, limit, format, args, no_line_feed);
 }
 
 std::size_t format_message(char* out, std::size_t limit, const char* format, va_list args) {

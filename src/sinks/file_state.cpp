@@ -256,12 +256,13 @@ void file_state::write(const std::string& line) {
   }
   // The first line of a child of fork(): files and locks of its own.
   if (forked.load(std::memory_order_relaxed)) reopen_in_child();
-  core::line_lease lease(platform::joined_line_slot);
-  if (lease.refused()) {
-    // A signal handler that interrupted this thread's own append.
-    lease.drop();
+  // A signal handler that interrupted this thread's own append.
+  const core::append_mark mark;
+  if (mark.refused()) {
+    core::append_mark::drop();
     return;
   }
+  core::line_lease lease(platform::joined_line_slot);
   std::string& text = lease.text();
   const bool lead = torn.load(std::memory_order_relaxed);
   compose(line, lead, text);

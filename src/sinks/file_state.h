@@ -72,6 +72,8 @@ class file_state : public std::enable_shared_from_this<file_state> {
   // that does not apply (the file ends inside a line, another process
   // shares it, a child of fork() not reopened yet): write() then takes it.
   bool write_ended(const char* data, std::size_t size);
+  // write_ended() of a line known to hold no line feed before its end.
+  bool append_ended(const char* data, std::size_t size);
   void settle();
   sink_status status() const;
 
@@ -106,8 +108,7 @@ class file_state : public std::enable_shared_from_this<file_state> {
   // not called) while the file is below the rollover size and fewer than
   // size_check_bytes were appended.
   then_wait appended(std::uint64_t since, shared_gate& held, bool sharing_held);
-  // write_ended() of a line known to hold no line feed before its end.
-  bool append_ended(const char* data, std::size_t size);
+
   then_wait append_locked(const std::string& text, bool lead);
   void append_unwritable(const char* data, std::size_t size, shared_gate& held,
                          bool sharing_held);
@@ -230,11 +231,10 @@ inline bool file_state::append_ended(const char* data, std::size_t size) {
   if (forked.load(std::memory_order_relaxed) || torn.load(std::memory_order_relaxed) ||
       !alone.load(std::memory_order_acquire))
     return false;
-  // The lease is the guard against a signal handler that interrupted this
-  // thread's own append; its buffer is not used.
-  core::line_lease guard(platform::joined_line_slot);
-  if (guard.refused()) {
-    guard.drop();
+  // A signal handler that interrupted this thread's own append.
+  const core::append_mark mark;
+  if (mark.refused()) {
+    core::append_mark::drop();
     return true;
   }
   then_wait next;

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cwchar>
-#include <typeinfo>
 
 #include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/path.hpp>
@@ -63,12 +62,6 @@ void filesinker::attach(const std::string& path, const options& settings) {
 filesinker::~filesinker() {}
 
 void filesinker::write(const std::string& line) { state->write(line); }
-
-sinks::file_state* filesinker::state_of(const sinker* s) noexcept {
-  return s != nullptr && typeid(*s) == typeid(filesinker)
-             ? static_cast<const filesinker*>(s)->state.get()
-             : nullptr;
-}
 
 void filesinker::flush() { state->settle(); }
 
