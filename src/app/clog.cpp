@@ -52,7 +52,7 @@ std::size_t format_line(int level, char* text, const wchar_t* format, va_list ar
 
 // Inline: the system call of a lone file sink is then made from the level
 // method's own frame.
-inline void CLog::deliver(int level, char* text, std::size_t length, bool no_line_feed) {
+NOLT_ALWAYS_INLINE void CLog::deliver(int level, char* text, std::size_t length, bool no_line_feed) {
   // A lone file sink (the common case: no add_sinker) writes the line with
   // its line end from `text` as it is.
   if (sinkers.size() == 1) {

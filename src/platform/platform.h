@@ -21,6 +21,17 @@
 #  include <time.h>
 #endif
 
+// Asks the compiler to inline a function whatever its size or number of
+// callers: for the few steps between a logging call and its system call,
+// where each frame left costs a mispredicted return after the call.
+#if defined(__GNUC__)
+#  define NOLT_ALWAYS_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#  define NOLT_ALWAYS_INLINE __forceinline
+#else
+#  define NOLT_ALWAYS_INLINE inline
+#endif
+
 namespace nolt {
 namespace platform {
 

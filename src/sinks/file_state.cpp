@@ -243,17 +243,7 @@ void file_state::wake_writers() {
   merge_done.notify_all();
 }
 
-void file_state::write(const std::string& line) {
-  // The common line, which needs nothing but its line end, goes the short
-  // way from a copy on the stack.
-  const std::size_t size = line.size();
-  char ended[2048];
-  if (size <= sizeof ended - 2 && std::memchr(line.data(), '\n', size) == nullptr) {
-    std::memcpy(ended, line.data(), size);
-    ended[size] = '\r';
-    ended[size + 1] = '\n';
-    if (append_ended(ended, size + 2)) return;
-  }
+void file_state::write_composed(const std::string& line) {
   // The first line of a child of fork(): files and locks of its own.
   if (forked.load(std::memory_order_relaxed)) reopen_in_child();
   // A signal handler that interrupted this thread's own append.

@@ -66,6 +66,8 @@ class file_state : public std::enable_shared_from_this<file_state> {
   file_state(const file_state&) = delete;
   file_state& operator=(const file_state&) = delete;
 
+  // Inline (below): the common line, which needs nothing but its line end,
+  // goes the short way from a copy on the stack; any other, write_composed().
   void write(const std::string& line);
   // A line that ends with CR LF and holds no other line feed, appended from
   // the caller's buffer as it is. Returns false, having done nothing, where
@@ -74,6 +76,9 @@ class file_state : public std::enable_shared_from_this<file_state> {
   bool write_ended(const char* data, std::size_t size);
   // write_ended() of a line known to hold no line feed before its end.
   bool append_ended(const char* data, std::size_t size);
+  // write() of any line: the line end added, a bare LF made CR LF, after a
+  // line end of its own where the file ends inside a line.
+  void write_composed(const std::string& line);
   void settle();
   sink_status status() const;
 
@@ -199,7 +204,7 @@ class file_state : public std::enable_shared_from_this<file_state> {
   std::unique_ptr<rotation_worker> worker;  // under `control`
 };
 
-inline file_state::then_wait file_state::append(const char* data, std::size_t size, bool lead,
+NOLT_ALWAYS_INLINE file_state::then_wait file_state::append(const char* data, std::size_t size, bool lead,
                                                 shared_gate& held, bool sharing_held) {
   if (!writing.load(std::memory_order_relaxed)) {
     append_unwritable(data, size, held, sharing_held);
@@ -223,11 +228,23 @@ inline file_state::then_wait file_state::append(const char* data, std::size_t si
   return appended(since, held, sharing_held);
 }
 
+NOLT_ALWAYS_INLINE void file_state::write(const std::string& line) {
+  const std::size_t size = line.size();
+  char ended[2048];
+  if (size <= sizeof ended - 2 && std::memchr(line.data(), '\n', size) == nullptr) {
+    std::memcpy(ended, line.data(), size);
+    ended[size] = '\r';
+    ended[size + 1] = '\n';
+    if (append_ended(ended, size + 2)) return;
+  }
+  write_composed(line);
+}
+
 inline bool file_state::write_ended(const char* data, std::size_t size) {
   return std::memchr(data, '\n', size - 1) == nullptr && append_ended(data, size);
 }
 
-inline bool file_state::append_ended(const char* data, std::size_t size) {
+NOLT_ALWAYS_INLINE bool file_state::append_ended(const char* data, std::size_t size) {
   if (forked.load(std::memory_order_relaxed) || torn.load(std::memory_order_relaxed) ||
       !alone.load(std::memory_order_acquire))
     return false;
