@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <nolt/clog.h>
 #include <nolt/logger.h>
 
+#include "support/files.h"
 #include "support/posix.h"
 #include "support/temp_dir.h"
 #include "support/text.h"
@@ -204,6 +206,43 @@ TEST(LineLease, TimerSignalsLoggingWhileTheThreadLogs) {
       continue;
     }
     ASSERT_TRUE(ends_with(line, "thread line " + std::to_string(next) + " of the loop")) << line;
+    ++next;
+  }
+  EXPECT_EQ(lines, next);
+  std::printf("handler lines kept: %d\n", from_handler);
+}
+
+// The same with the CLog's file sink as its only sinker, whose lines go from
+// the CLog's own buffer to the file: the handler's lines, which reach the
+// same sink through the logger, never deadlock or tear the thread's lines;
+// each arrives whole or is dropped.
+TEST(LineLease, TimerSignalsLoggingIntoALoneFileSink) {
+  nolt_test::temp_dir dir;
+  sigset_t alarm_only;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  ASSERT_EQ(0, ::pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr));
+  std::unique_ptr<CLog> log(new CLog(nolt_test::wide(dir.str())));
+  ASSERT_EQ(0, ::pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr));
+  handler_installed installed(SIGALRM);
+  handler_logger = log.get();
+
+  itimerval every = {{0, 50}, {0, 50}};
+  ASSERT_EQ(0, ::setitimer(ITIMER_REAL, &every, nullptr));
+  const int lines = 20000;
+  for (int i = 0; i < lines; ++i) log->info(L"thread line %d of %ls", i, L"the loop");
+  itimerval stop = {{0, 0}, {0, 0}};
+  ASSERT_EQ(0, ::setitimer(ITIMER_REAL, &stop, nullptr));
+  handler_logger = nullptr;
+  log.reset();
+
+  int next = 0, from_handler = 0;
+  for (const std::string& line : nolt_test::read_lines(dir.file("LOG"))) {
+    if (line == "handler line") {
+      ++from_handler;
+      continue;
+    }
+    ASSERT_TRUE(ends_with(line, " thread line " + std::to_string(next) + " of the loop")) << line;
     ++next;
   }
   EXPECT_EQ(lines, next);
