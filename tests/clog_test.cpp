@@ -294,9 +294,9 @@ TEST(CLogFile, LoneFileSinkWritesWhatTheDispatchWrites) {
     return std::regex_replace(text, time, "T");
   };
   EXPECT_EQ(without_times(read_file(both.dir.file("LOG"))), without_times(bytes));
-  for (const char* part : {"disk 93% full id=-2147483648\r\n", "two\r\nlines 2\r\n",
-                           "arg\r\nfeed|\r\n|narrow\r\n\r\n", "crlf\r\nkept %ls\r\n",
-                           "root?A?\r\n", "variadic 5\r\nx\r\n", "finished\r\ntext\r\n"}) {
+  for (const char* part :
+       {"disk 93% full id=-2147483648\r\n", "two\r\nlines 2\r\n", "arg\r\nfeed|\r\n|narrow\r\n\r\n",
+        "crlf\r\nkept %ls\r\n", "root?A?\r\n", "variadic 5\r\nx\r\n", "finished\r\ntext\r\n"}) {
     EXPECT_NE(std::string::npos, bytes.find(part)) << part;
   }
   EXPECT_NE(std::string::npos, bytes.find(" " + std::string(1023, 'x') + "\r\n"));

@@ -90,8 +90,8 @@ TEST(filesinker, LoneSinkOfALoggerWritesEveryKindOfLine) {
     plain(1, line);
     derived(1, line);
   }
-  const std::string expected = "plain\r\n\r\nbare\r\nfeed\r\nkept\r\nend\r\n" + long_line +
-                               "\r\n" + long_line + "\r\n\r\n";
+  const std::string expected =
+      "plain\r\n\r\nbare\r\nfeed\r\nkept\r\nend\r\n" + long_line + "\r\n" + long_line + "\r\n\r\n";
   EXPECT_EQ(expected, read_file(plain_dir.file("LOG")));
   EXPECT_EQ(expected, read_file(derived_dir.file("LOG")));
   EXPECT_EQ(6, counting->calls);

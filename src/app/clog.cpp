@@ -34,8 +34,8 @@ const std::size_t message_limit = 1023;
 const std::size_t line_room = nolt::max_prefix_length + message_limit + 2;
 
 // `no_line_feed` is set true when the formatter knows the line holds none.
-std::size_t format_line(int level, char* text, const wchar_t* format,
-                        const nolt::printf_args& args, bool& no_line_feed) {
+std::size_t format_line(int level, char* text, const wchar_t* format, const nolt::printf_args& args,
+                        bool& no_line_feed) {
   const std::size_t length = nolt::write_prefix(level, text);
   return length +
          nolt::format_message_narrowed(text + length, message_limit, format, args, &no_line_feed);
@@ -52,15 +52,15 @@ std::size_t format_line(int level, char* text, const wchar_t* format, va_list ar
 
 // Inline: the system call of a lone file sink is then made from the level
 // method's own frame.
-NOLT_ALWAYS_INLINE void CLog::deliver(int level, char* text, std::size_t length, bool no_line_feed) {
+NOLT_ALWAYS_INLINE void CLog::deliver(int level, char* text, std::size_t length,
+                                      bool no_line_feed) {
   // A lone file sink (the common case: no add_sinker) writes the line with
   // its line end from `text` as it is.
   if (sinkers.size() == 1) {
     if (nolt::sinks::file_state* file = nolt::filesinker::state_of(sinkers.front().get())) {
       text[length] = '\r';
       text[length + 1] = '\n';
-      if (no_line_feed ? file->append_ended(text, length + 2)
-                       : file->write_ended(text, length + 2))
+      if (no_line_feed ? file->append_ended(text, length + 2) : file->write_ended(text, length + 2))
         return;
     }
   }
@@ -95,25 +95,25 @@ void CLog::SetPriority(int level) { set_minlevel(level); }
 int CLog::GetPriority() { return get_minlevel(); }
 
 // The priority test comes first: below it nothing else runs.
-#define NOLT_CLOG_LEVEL_METHODS(method, level)         \
-  void CLog::method(const wchar_t* format, ...) {      \
-    if (level < get_minlevel()) return;                \
-    va_list args;                                      \
-    va_start(args, format);                            \
-    try {                                              \
-      char text[line_room];                            \
-      bool no_line_feed;                               \
+#define NOLT_CLOG_LEVEL_METHODS(method, level)                                         \
+  void CLog::method(const wchar_t* format, ...) {                                      \
+    if (level < get_minlevel()) return;                                                \
+    va_list args;                                                                      \
+    va_start(args, format);                                                            \
+    try {                                                                              \
+      char text[line_room];                                                            \
+      bool no_line_feed;                                                               \
       const std::size_t length = format_line(level, text, format, args, no_line_feed); \
-      deliver(level, text, length, no_line_feed);      \
-    } catch (...) {                                    \
-      va_end(args);                                    \
-      throw;                                           \
-    }                                                  \
-    va_end(args);                                      \
-  }                                                    \
-  void CLog::method(const std::wstring& text) {        \
-    if (level < get_minlevel()) return;                \
-    (*this)(level, nolt::truncate_to_narrow(text));    \
+      deliver(level, text, length, no_line_feed);                                      \
+    } catch (...) {                                                                    \
+      va_end(args);                                                                    \
+      throw;                                                                           \
+    }                                                                                  \
+    va_end(args);                                                                      \
+  }                                                                                    \
+  void CLog::method(const std::wstring& text) {                                        \
+    if (level < get_minlevel()) return;                                                \
+    (*this)(level, nolt::truncate_to_narrow(text));                                    \
   }
 
 NOLT_CLOG_LEVEL_METHODS(debug, 0)
@@ -130,4 +130,3 @@ void CLog::log_printf(int level, const wchar_t* format, const nolt::printf_args&
   const std::size_t length = format_line(level, text, format, args, no_line_feed);
   deliver(level, text, length, no_line_feed);
 }
-

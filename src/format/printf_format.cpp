@@ -832,8 +832,8 @@ bool format_all(output<Char, Store>& out, const Char* format, Source& source) {
 }
 
 template <typename Char, typename Store>
-std::size_t format_typed(Store* out, std::size_t limit, const Char* format,
-                         const printf_args& args, bool* no_line_feed = nullptr) {
+std::size_t format_typed(Store* out, std::size_t limit, const Char* format, const printf_args& args,
+                         bool* no_line_feed = nullptr) {
   if (format == nullptr) return 0;
   output<Char, Store> o(out, limit);
   array_source source(args);

@@ -34,10 +34,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>  // std::shared_lock
-#include <cstring>
 #include <string>
 
 #include <nolt/status.h>
@@ -115,8 +115,7 @@ class file_state : public std::enable_shared_from_this<file_state> {
   then_wait appended(std::uint64_t since, shared_gate& held, bool sharing_held);
 
   then_wait append_locked(const std::string& text, bool lead);
-  void append_unwritable(const char* data, std::size_t size, shared_gate& held,
-                         bool sharing_held);
+  void append_unwritable(const char* data, std::size_t size, shared_gate& held, bool sharing_held);
   void check_size(shared_gate& held, bool sharing_held);
   void reopen_in_child();
   // Back-pressure for a worker that falls behind the lines: waits until the
@@ -204,8 +203,9 @@ class file_state : public std::enable_shared_from_this<file_state> {
   std::unique_ptr<rotation_worker> worker;  // under `control`
 };
 
-NOLT_ALWAYS_INLINE file_state::then_wait file_state::append(const char* data, std::size_t size, bool lead,
-                                                shared_gate& held, bool sharing_held) {
+NOLT_ALWAYS_INLINE file_state::then_wait file_state::append(const char* data, std::size_t size,
+                                                            bool lead, shared_gate& held,
+                                                            bool sharing_held) {
   if (!writing.load(std::memory_order_relaxed)) {
     append_unwritable(data, size, held, sharing_held);
     return then_wait::nothing;
