@@ -171,6 +171,32 @@ TEST(LineLease, CallInterruptingTheLibraryIsDroppedCountedAndReported) {
   EXPECT_TRUE(joined->interrupted);
 }
 
+// The file sink's append marks its thread, since it calls out to nothing: a
+// line that reaches the sink while the mark is held (a signal handler that
+// interrupted the append) is dropped and counted, whichever way it came.
+TEST(LineLease, LineReachingAFileSinkInsideItsAppendIsDropped) {
+  nolt_test::temp_dir dir;
+  CLog log(nolt_test::wide(dir.str()));
+  log.info(L"before %d", 1);
+  const std::uint64_t before = nolt::core::refused_lines();
+  testing::internal::CaptureStderr();
+  {
+    const nolt::core::append_mark interrupted;
+    ASSERT_FALSE(interrupted.refused());
+    log.info(L"dropped %d", 2);
+    log(1, "dropped 3");
+    log.info(std::wstring(L"dropped 4"));
+    log(1, "dropped\n5");
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(before + 4, nolt::core::refused_lines());
+  log.info(L"after %d", 6);
+  const std::vector<std::string> lines = nolt_test::read_lines(dir.file("LOG"));
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_TRUE(ends_with(lines[0], " before 1")) << lines[0];
+  EXPECT_TRUE(ends_with(lines[1], " after 6")) << lines[1];
+}
+
 #if NOLT_TEST_POSIX
 // A timer signal whose handler logs through the same CLog, many times while
 // the thread logs through it: every line of the thread arrives whole and in
