@@ -264,6 +264,48 @@ TEST(CLogFormat, MismatchedArgumentsPrintIntentOrMarker) {
   EXPECT_EQ("(null)", parse(seen[4]).message);
 }
 
+// A CLog whose file sink is its only sinker writes each line from its own
+// buffer; the file gets the bytes the dispatch gives the same sink when a
+// second sinker is added: the line ends, the text's own line feeds made CR
+// LF, the narrowing, the cut at 1023 characters, both forms of the calls.
+TEST(CLogFile, LoneFileSinkWritesWhatTheDispatchWrites) {
+  temp_dir lone_dir;
+  recorded_clog both;
+  {
+    CLog lone(wide(lone_dir.str()));
+    const std::wstring long_text(1500, L'x');
+    void (CLog::*variadic)(const wchar_t*, ...) = &CLog::info;
+    for (CLog* log : {&lone, &both.log}) {
+      log->info(L"disk %d%% full id=%d", 93, -2147483647 - 1);
+      log->info(L"two\nlines %d", 2);
+      log->info(L"%ls|%c|%s", L"arg\nfeed", L'\n', "narrow\n");
+      log->warn(L"crlf\r\nkept %%s");
+      log->info(L"root\u010A%ls", L"\u0141\u010D");
+      log->info(L"%ls", long_text.c_str());
+      log->alarm(nullptr);
+      (log->*variadic)(L"variadic %d\n%ls", 5, L"x");
+      (log->*variadic)(L"variadic %d", 6);
+      log->always(std::wstring(L"finished\ntext"));
+    }
+  }
+  const std::string bytes = read_file(lone_dir.file("LOG"));
+  const auto without_times = [](const std::string& text) {
+    static const std::regex time("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d(\\.\\d{3})?");
+    return std::regex_replace(text, time, "T");
+  };
+  EXPECT_EQ(without_times(read_file(both.dir.file("LOG"))), without_times(bytes));
+  for (const char* part :
+       {"disk 93% full id=-2147483648\r\n", "two\r\nlines 2\r\n", "arg\r\nfeed|\r\n|narrow\r\n\r\n",
+        "crlf\r\nkept %ls\r\n", "root?A?\r\n", "variadic 5\r\nx\r\n", "finished\r\ntext\r\n"}) {
+    EXPECT_NE(std::string::npos, bytes.find(part)) << part;
+  }
+  EXPECT_NE(std::string::npos, bytes.find(" " + std::string(1023, 'x') + "\r\n"));
+  EXPECT_EQ(std::string::npos, bytes.find(std::string(1024, 'x')));
+  for (std::size_t at = bytes.find('\n'); at != std::string::npos; at = bytes.find('\n', at + 1)) {
+    ASSERT_TRUE(at > 0 && bytes[at - 1] == '\r') << "a bare line feed at " << at;
+  }
+}
+
 TEST(CLogText, ExactBytesWithZerosAndLineEnd) {
   recorded_clog r;
   r.log.warn(std::wstring(L"disk full"));

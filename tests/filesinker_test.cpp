@@ -18,6 +18,7 @@
 #include <boost/filesystem.hpp>
 
 #include <nolt/filesinker.h>
+#include <nolt/logger.h>
 
 #include "support/files.h"
 #include "support/hooks.h"
@@ -64,6 +65,36 @@ TEST(filesinker, WritesEachLineWithCrLfAndAppendsToAnExistingFile) {
   auto named = sink_in(dir.str() + "/", L"app.log");
   named->write("x");
   EXPECT_EQ("x\r\n", read_file(dir.file("app.log")));
+}
+
+// A logger whose one sinker is a filesinker hands it each line directly; a
+// class derived from filesinker still has its own write() called. Lines
+// short and long (past the sink's stack copy), with and without line feeds.
+TEST(filesinker, LoneSinkOfALoggerWritesEveryKindOfLine) {
+  struct counting_sink : nolt::filesinker {
+    using filesinker::filesinker;
+    int calls = 0;
+    void write(const std::string& line) override {
+      ++calls;
+      filesinker::write(line);
+    }
+  };
+  nolt_test::temp_dir plain_dir, derived_dir;
+  nolt::logger plain, derived;
+  plain.add_sinker(new nolt::filesinker(plain_dir.str(), nullptr));
+  counting_sink* counting = new counting_sink(derived_dir.str(), nullptr);
+  derived.add_sinker(counting);
+  const std::string long_line(3000, 'y');
+  const lines written = {"plain", "", "bare\nfeed", "kept\r\nend", long_line, long_line + "\n"};
+  for (const std::string& line : written) {
+    plain(1, line);
+    derived(1, line);
+  }
+  const std::string expected =
+      "plain\r\n\r\nbare\r\nfeed\r\nkept\r\nend\r\n" + long_line + "\r\n" + long_line + "\r\n\r\n";
+  EXPECT_EQ(expected, read_file(plain_dir.file("LOG")));
+  EXPECT_EQ(expected, read_file(derived_dir.file("LOG")));
+  EXPECT_EQ(6, counting->calls);
 }
 
 TEST(filesinker, EmptyDirectoryNamesAFileInTheCurrentDirectory) {

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include <nolt/clog.h>
 #include <nolt/logger.h>
 
+#include "support/files.h"
 #include "support/posix.h"
 #include "support/temp_dir.h"
 #include "support/text.h"
@@ -169,45 +171,100 @@ TEST(LineLease, CallInterruptingTheLibraryIsDroppedCountedAndReported) {
   EXPECT_TRUE(joined->interrupted);
 }
 
+// The file sink's append marks its thread, since it calls out to nothing: a
+// line that reaches the sink while the mark is held (a signal handler that
+// interrupted the append) is dropped and counted, whichever way it came.
+TEST(LineLease, LineReachingAFileSinkInsideItsAppendIsDropped) {
+  nolt_test::temp_dir dir;
+  CLog log(nolt_test::wide(dir.str()));
+  log.info(L"before %d", 1);
+  const std::uint64_t before = nolt::core::refused_lines();
+  testing::internal::CaptureStderr();
+  {
+    const nolt::core::append_mark interrupted;
+    ASSERT_FALSE(interrupted.refused());
+    log.info(L"dropped %d", 2);
+    log(1, "dropped 3");
+    log.info(std::wstring(L"dropped 4"));
+    log(1, "dropped\n5");
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(before + 4, nolt::core::refused_lines());
+  log.info(L"after %d", 6);
+  const std::vector<std::string> lines = nolt_test::read_lines(dir.file("LOG"));
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_TRUE(ends_with(lines[0], " before 1")) << lines[0];
+  EXPECT_TRUE(ends_with(lines[1], " after 6")) << lines[1];
+}
+
 #if NOLT_TEST_POSIX
-// A timer signal whose handler logs through the same CLog, many times while
-// the thread logs through it: every line of the thread arrives whole and in
-// order, and each of the handler's lines either arrives whole or is dropped.
-TEST(LineLease, TimerSignalsLoggingWhileTheThreadLogs) {
-  // The timer's signal is the process's: any thread that does not block it
-  // may take it. The file sink's worker, started by the CLog, inherits a
-  // mask that blocks it, so the handler always interrupts this thread.
+// The timer's signal is the process's: any thread that does not block it may
+// take it. A CLog made with it blocked gives the file sink's worker a mask
+// that blocks it, so the handler always interrupts the logging thread.
+std::unique_ptr<CLog> clog_blocking_alarm_in_its_worker(const std::wstring& name) {
   sigset_t alarm_only;
   sigemptyset(&alarm_only);
   sigaddset(&alarm_only, SIGALRM);
-  ASSERT_EQ(0, ::pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr));
-  CLog log(L"");
-  ASSERT_EQ(0, ::pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr));
-  slot_sinker* sink = new slot_sinker;
-  log.add_sinker(sink);
+  ::pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr);
+  std::unique_ptr<CLog> log(new CLog(name));
+  ::pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
+  return log;
+}
+
+const int timer_lines = 20000;
+
+// Logs timer_lines lines through `log` while a timer signal every 50 µs logs
+// through the same logger from its handler.
+void log_under_timer_signals(CLog& log) {
   handler_installed installed(SIGALRM);
   handler_logger = &log;
-  log.info(L"warm %d", 0);  // grows the buffers before the timer starts
-
   itimerval every = {{0, 50}, {0, 50}};
   ASSERT_EQ(0, ::setitimer(ITIMER_REAL, &every, nullptr));
-  const int lines = 20000;
-  for (int i = 0; i < lines; ++i) log.info(L"thread line %d of %ls", i, L"the loop");
+  for (int i = 0; i < timer_lines; ++i) log.info(L"thread line %d of %ls", i, L"the loop");
   itimerval stop = {{0, 0}, {0, 0}};
   ASSERT_EQ(0, ::setitimer(ITIMER_REAL, &stop, nullptr));
+}
 
+// Every line of the thread once, whole and in order; the handler's lines
+// whole.
+void expect_thread_lines_whole(const std::vector<std::string>& lines) {
   int next = 0, from_handler = 0;
-  for (const std::string& line : sink->lines()) {
-    if (ends_with(line, "warm 0")) continue;
+  for (const std::string& line : lines) {
     if (line == "handler line") {
       ++from_handler;
       continue;
     }
-    ASSERT_TRUE(ends_with(line, "thread line " + std::to_string(next) + " of the loop")) << line;
+    ASSERT_TRUE(ends_with(line, " thread line " + std::to_string(next) + " of the loop")) << line;
     ++next;
   }
-  EXPECT_EQ(lines, next);
+  EXPECT_EQ(timer_lines, next);
   std::printf("handler lines kept: %d\n", from_handler);
+}
+
+// A timer signal whose handler logs through the same CLog, many times while
+// the thread logs through it into a sinker of its own.
+TEST(LineLease, TimerSignalsLoggingWhileTheThreadLogs) {
+  std::unique_ptr<CLog> log = clog_blocking_alarm_in_its_worker(L"");
+  slot_sinker* sink = new slot_sinker;
+  log->add_sinker(sink);
+  log->info(L"warm %d", 0);  // grows the buffers before the timer starts
+  log_under_timer_signals(*log);
+  std::vector<std::string> lines = sink->lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(ends_with(lines.front(), "warm 0"));
+  lines.erase(lines.begin());
+  expect_thread_lines_whole(lines);
+}
+
+// The same with the CLog's file sink as its only sinker, whose lines go from
+// the CLog's own buffer to the file: the handler's lines, which reach the
+// same sink through the logger, never deadlock or tear the thread's lines.
+TEST(LineLease, TimerSignalsLoggingIntoALoneFileSink) {
+  nolt_test::temp_dir dir;
+  std::unique_ptr<CLog> log = clog_blocking_alarm_in_its_worker(nolt_test::wide(dir.str()));
+  log_under_timer_signals(*log);
+  log.reset();
+  expect_thread_lines_whole(nolt_test::read_lines(dir.file("LOG")));
 }
 
 // A signal sent to the process never runs its handler on a thread the

@@ -188,6 +188,9 @@ class NOLT_API CLog : public nolt::logger {
   }
   // Formats and dispatches one line of a call above its priority.
   void log_printf(int level, const wchar_t* format, const nolt::printf_args& args);
+  // Dispatches the finished line `text` (`length` bytes, with room for two
+  // more after them); `no_line_feed` when it surely holds none.
+  void deliver(int level, char* text, std::size_t length, bool no_line_feed);
 };
 
 #endif  // NOLT_CLOG_H_

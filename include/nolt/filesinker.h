@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include <nolt/export.h>
 #include <nolt/logger.h>
@@ -106,6 +107,17 @@ class NOLT_API filesinker : public sinker {
   sink_status status() const override;
 
  private:
+  friend class logger;
+  friend class ::CLog;
+
+  // The file state of `s` when it is a filesinker itself, not of a class
+  // derived from it (whose write() may do otherwise); null for any other.
+  static sinks::file_state* state_of(const sinker* s) noexcept {
+    return s != nullptr && typeid(*s) == typeid(filesinker)
+               ? static_cast<const filesinker*>(s)->state.get()
+               : nullptr;
+  }
+
   void attach(const std::string& path, const options& settings);
 
   std::shared_ptr<sinks::file_state> state;

@@ -48,6 +48,12 @@ struct NOLT_API sinker {
 // set_minlevel() and get_minlevel() (the threshold is a relaxed atomic word,
 // a dispatch sees the old or the new value). add_sinker() and set_logpath()
 // are not thread-safe: call them before the logger is shared.
+}  // namespace nolt
+
+class CLog;
+
+namespace nolt {
+
 class NOLT_API logger : private boost::noncopyable {
  public:
   // Threshold 0, empty path, no sinkers.
@@ -77,7 +83,9 @@ class NOLT_API logger : private boost::noncopyable {
   // Dispatches `line` to every sinker when `level >= get_minlevel()`; a line
   // below the threshold costs one comparison and no call. A passing line is
   // copied once, into a buffer of the calling thread that is reused (a sinker
-  // may dispatch again from write()); every sinker sees that copy. Whatever
+  // may dispatch again from write()); every sinker sees that copy. A logger
+  // whose one sinker is a nolt::filesinker hands it the line itself, and the
+  // sink's own copy (the line with its line end) is that one copy. Whatever
   // a sinker throws reaches the caller; the sinkers after it miss that line
   // only. Returns *this, so calls can be chained.
   logger& operator()(int level, const std::string& line) {
@@ -92,6 +100,9 @@ class NOLT_API logger : private boost::noncopyable {
   bool writing() const;
 
  private:
+  // CLog hands its lines to a lone file sink itself.
+  friend class ::CLog;
+
   logger& dispatch(int level, const std::string& line);
 
   std::atomic<int> minlevel;

@@ -16,6 +16,7 @@
 #include "format/printf_format.h"
 #include "format/text_convert.h"
 #include "platform/platform.h"
+#include "sinks/file_state.h"
 
 namespace {
 
@@ -25,22 +26,49 @@ namespace fs = boost::filesystem;
 const std::size_t message_limit = 1023;
 
 // The prefix and the message are formatted into one stack buffer, each wide
-// character narrowed as it is stored, and copied once into the thread's
-// leased line, so a steady stream of lines allocates nothing. The line is
-// the same bytes as truncate_to_narrow of the wide
-// nolt_add_featureinfo(level, message): the prefix is ASCII in both forms.
-template <typename Args>
-void format_and_dispatch(nolt::logger& log, int level, const wchar_t* format, Args&& args) {
-  nolt::core::line_lease line(nolt::platform::clog_line_slot);
-  if (line.refused()) return line.drop();
-  char text[nolt::max_prefix_length + message_limit];
-  std::size_t length = nolt::write_prefix(level, text);
-  length += nolt::format_message_narrowed(text + length, message_limit, format, args);
-  line.text().assign(text, length);
-  log(level, line.text());
+// character narrowed as it is stored, with room for the line end after them,
+// so the file sink writes the line from there and a steady stream of lines
+// allocates nothing. The line is the same bytes as truncate_to_narrow of the
+// wide nolt_add_featureinfo(level, message): the prefix is ASCII in both
+// forms.
+const std::size_t line_room = nolt::max_prefix_length + message_limit + 2;
+
+// `no_line_feed` is set true when the formatter knows the line holds none.
+std::size_t format_line(int level, char* text, const wchar_t* format, const nolt::printf_args& args,
+                        bool& no_line_feed) {
+  const std::size_t length = nolt::write_prefix(level, text);
+  return length +
+         nolt::format_message_narrowed(text + length, message_limit, format, args, &no_line_feed);
+}
+
+std::size_t format_line(int level, char* text, const wchar_t* format, va_list args,
+                        bool& no_line_feed) {
+  no_line_feed = false;
+  const std::size_t length = nolt::write_prefix(level, text);
+  return length + nolt::format_message_narrowed(text + length, message_limit, format, args);
 }
 
 }  // namespace
+
+// Inline: the system call of a lone file sink is then made from the level
+// method's own frame.
+NOLT_ALWAYS_INLINE void CLog::deliver(int level, char* text, std::size_t length,
+                                      bool no_line_feed) {
+  // A lone file sink (the common case: no add_sinker) writes the line with
+  // its line end from `text` as it is.
+  if (sinkers.size() == 1) {
+    if (nolt::sinks::file_state* file = nolt::filesinker::state_of(sinkers.front().get())) {
+      text[length] = '\r';
+      text[length + 1] = '\n';
+      if (no_line_feed ? file->append_ended(text, length + 2) : file->write_ended(text, length + 2))
+        return;
+    }
+  }
+  nolt::core::line_lease line(nolt::platform::clog_line_slot);
+  if (line.refused()) return line.drop();
+  line.text().assign(text, length);
+  (*this)(level, line.text());
+}
 
 CLog::CLog(const std::wstring& name) : CLog(name, nolt::filesinker::options()) {}
 
@@ -67,22 +95,25 @@ void CLog::SetPriority(int level) { set_minlevel(level); }
 int CLog::GetPriority() { return get_minlevel(); }
 
 // The priority test comes first: below it nothing else runs.
-#define NOLT_CLOG_LEVEL_METHODS(method, level)         \
-  void CLog::method(const wchar_t* format, ...) {      \
-    if (level < get_minlevel()) return;                \
-    va_list args;                                      \
-    va_start(args, format);                            \
-    try {                                              \
-      format_and_dispatch(*this, level, format, args); \
-    } catch (...) {                                    \
-      va_end(args);                                    \
-      throw;                                           \
-    }                                                  \
-    va_end(args);                                      \
-  }                                                    \
-  void CLog::method(const std::wstring& text) {        \
-    if (level < get_minlevel()) return;                \
-    (*this)(level, nolt::truncate_to_narrow(text));    \
+#define NOLT_CLOG_LEVEL_METHODS(method, level)                                         \
+  void CLog::method(const wchar_t* format, ...) {                                      \
+    if (level < get_minlevel()) return;                                                \
+    va_list args;                                                                      \
+    va_start(args, format);                                                            \
+    try {                                                                              \
+      char text[line_room];                                                            \
+      bool no_line_feed;                                                               \
+      const std::size_t length = format_line(level, text, format, args, no_line_feed); \
+      deliver(level, text, length, no_line_feed);                                      \
+    } catch (...) {                                                                    \
+      va_end(args);                                                                    \
+      throw;                                                                           \
+    }                                                                                  \
+    va_end(args);                                                                      \
+  }                                                                                    \
+  void CLog::method(const std::wstring& text) {                                        \
+    if (level < get_minlevel()) return;                                                \
+    (*this)(level, nolt::truncate_to_narrow(text));                                    \
   }
 
 NOLT_CLOG_LEVEL_METHODS(debug, 0)
@@ -94,5 +125,8 @@ NOLT_CLOG_LEVEL_METHODS(always, 4)
 #undef NOLT_CLOG_LEVEL_METHODS
 
 void CLog::log_printf(int level, const wchar_t* format, const nolt::printf_args& args) {
-  format_and_dispatch(*this, level, format, args);
+  char text[line_room];
+  bool no_line_feed;
+  const std::size_t length = format_line(level, text, format, args, no_line_feed);
+  deliver(level, text, length, no_line_feed);
 }

@@ -17,20 +17,27 @@ void report_once(std::atomic<bool>& reported, const char* message, std::size_t l
   platform::write_standard_error(message, length);
 }
 
+void drop_interrupted() noexcept {
+  refused_count.fetch_add(1, std::memory_order_relaxed);
+  static const char message[] =
+      "nolt: a line logged while the same thread was inside a logging call (from a signal "
+      "handler) is dropped; later ones are dropped without a message\n";
+  report_once(interrupted_reported, message, sizeof message - 1);
+}
+
 }  // namespace
+
+void append_mark::drop() noexcept { drop_interrupted(); }
 
 bool line_lease::enter_nested() noexcept { return ++nesting <= max_nesting; }
 
 void line_lease::leave_nested() noexcept { --nesting; }
 
 void line_lease::drop() const noexcept {
-  refused_count.fetch_add(1, std::memory_order_relaxed);
   if (state == interrupted) {
-    static const char message[] =
-        "nolt: a line logged while the same thread was inside a logging call (from a signal "
-        "handler) is dropped; later ones are dropped without a message\n";
-    report_once(interrupted_reported, message, sizeof message - 1);
+    drop_interrupted();
   } else {
+    refused_count.fetch_add(1, std::memory_order_relaxed);
     static const char message[] =
         "nolt: a line logged from a sinker's write() more than 8 dispatches deep on one thread "
         "(a sinker that logs into its own logger?) is dropped; later ones are dropped without "

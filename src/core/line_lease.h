@@ -2,9 +2,11 @@
 #define NOLT_CORE_LINE_LEASE_H_
 
 // The calling thread's reusable line buffer for one slot, leased for the
-// length of one call. The logger's dispatch copy, CLog's line and the file
-// sink's line end each lease their own slot, so a steady stream of lines
-// allocates nothing once the buffers have grown.
+// length of one call. The logger's dispatch copy, CLog's line on its way to
+// the dispatch and the file sink's composed line each lease their own slot,
+// so a steady stream of lines allocates nothing once the buffers have grown.
+// (The common lines need none: CLog's line goes from its stack buffer to a
+// lone file sink, and a line without line feeds from a stack copy.)
 //
 // A slot already leased on this thread means the call re-entered the
 // library:
@@ -14,8 +16,9 @@
 //    deep on the thread; a deeper one (a sinker that logs into its own
 //    logger for every line) is refused;
 //  - anywhere else, which only a signal handler can do (it interrupted the
-//    library's own code on this thread, or the file sink's write, which
-//    calls out to nothing): the lease is refused.
+//    library's own code on this thread): the lease is refused. The file
+//    sink's append, which calls out to nothing, marks its thread with an
+//    append_mark (below) for the same purpose.
 // A refused lease touches nothing the interrupted call uses and allocates
 // nothing: the caller drops its line at once with drop(), which counts and
 // reports it.
@@ -122,7 +125,38 @@ class line_lease {
   std::string own;
 };
 
-// The lines dropped so far by line_lease::drop(), of every cause.
+// The mark of a thread inside the file sink's append, which calls out to
+// nothing: a second mark on the same thread means that a signal handler
+// interrupted the append, and is refused. The same guard as a lease of the
+// file sink's slot, where no buffer is needed: one thread-local flag.
+class append_mark {
+ public:
+  append_mark() noexcept : refused_(marked) {
+    if (refused_) return;
+    marked = true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  }
+  ~append_mark() {
+    if (refused_) return;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    marked = false;
+  }
+  append_mark(const append_mark&) = delete;
+  append_mark& operator=(const append_mark&) = delete;
+
+  bool refused() const noexcept { return refused_; }
+  // As line_lease::drop() of an interrupted lease.
+  static void drop() noexcept;
+
+ private:
+  // Trivially destructible and constant-initialised, so it is usable while
+  // the thread ends and costs no initialisation check.
+  static inline thread_local bool marked = false;
+  const bool refused_;
+};
+
+// The lines dropped so far by line_lease::drop() and append_mark::drop(), of
+// every cause.
 std::uint64_t refused_lines() noexcept;
 
 }  // namespace core

@@ -1,7 +1,10 @@
 #include "nolt/logger.h"
 
+#include "nolt/filesinker.h"
+
 #include "core/held_sinkers.h"
 #include "core/line_lease.h"
+#include "sinks/file_state.h"
 
 namespace nolt {
 namespace {
@@ -46,6 +49,14 @@ void logger::add_sinker(sinker* s) {
 // interrupted a dispatch, or a dispatch nested too deep, has its line
 // dropped (see line_lease).
 logger& logger::dispatch(int level, const std::string& line) {
+  // A lone file sink's own copy of the line, which adds the line end, is
+  // the copy: nothing else can see the difference.
+  if (sinkers.size() == 1) {
+    if (sinks::file_state* file = filesinker::state_of(sinkers.front().get())) {
+      file->write(line);
+      return *this;
+    }
+  }
   core::line_lease copy(platform::dispatch_copy_slot);
   if (copy.refused()) {
     copy.drop();

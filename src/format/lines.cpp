@@ -37,19 +37,23 @@ std::string narrow_line(int level, wchar_t* wide, std::size_t length) {
   return make_line(level, message, std::strlen(message));
 }
 
+// A narrow line is formatted into one buffer, prefix and message, and the
+// string made from it in one step.
+using narrow_line_buffer = char[max_prefix_length + narrow_limit];
+
 }  // namespace
 
 std::string nolt_string(int level, const char* /*unused_file*/, int /*unused_line*/,
                         const char* format, ...) {
-  char message[narrow_limit];
-  std::size_t length = 0;
+  narrow_line_buffer text;
+  std::size_t length = write_prefix(level, text);
   if (format != nullptr) {
     va_list args;
     va_start(args, format);
-    length = format_message(message, narrow_limit, format, args);
+    length += format_message(text + length, narrow_limit, format, args);
     va_end(args);
   }
-  return make_line(level, message, length);
+  return std::string(text, length);
 }
 
 std::string nolt_string(int level, const char* /*unused_file*/, int /*unused_line*/,
@@ -68,8 +72,9 @@ std::string nolt_string(int level, const char* /*unused_file*/, int /*unused_lin
 namespace detail {
 
 std::string format_line(int level, const char* format, const printf_args& args) {
-  char message[narrow_limit];
-  return make_line(level, message, format_message(message, narrow_limit, format, args));
+  narrow_line_buffer text;
+  const std::size_t length = write_prefix(level, text);
+  return std::string(text, length + format_message(text + length, narrow_limit, format, args));
 }
 
 std::string format_line(int level, const wchar_t* format, const printf_args& args) {

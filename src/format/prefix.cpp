@@ -1,6 +1,6 @@
 #include "format/prefix.h"
 
-#include <chrono>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 
@@ -21,6 +21,7 @@ namespace {
 // Trivially constructible, so access needs no initialisation guard. All
 // zero means nothing is cached yet.
 struct thread_prefix_state {
+  bool busy;  // write_prefix() is under way on the thread
   bool has_datetime;
   std::int64_t datetime_second;  // the reading second of `datetime`
   char datetime[19];             // "YYYY-MM-DD HH:MM:SS"
@@ -73,14 +74,12 @@ void local_datetime(std::int64_t seconds, char* out) {
 
 }  // namespace
 
-char level_tag(int level) { return level >= 0 && level < 5 ? level_tags[level][0] : '?'; }
+char level_tag(int level) { return static_cast<unsigned>(level) < 5 ? "DIWEA"[level] : '?'; }
 
 clock_reading read_clock() {
-  using namespace std::chrono;
-  const auto since_epoch = floor<microseconds>(system_clock::now().time_since_epoch());
-  const auto whole = floor<seconds>(since_epoch);
-  return clock_reading{static_cast<std::int64_t>(whole.count()),
-                       static_cast<std::int32_t>((since_epoch - whole).count())};
+  clock_reading now;
+  platform::wall_clock(now.seconds, now.microseconds);
+  return now;
 }
 
 std::string boost_timestamp(const boost::posix_time::ptime& local) {
@@ -91,8 +90,9 @@ std::string boost_timestamp(const boost::posix_time::ptime& local) {
   return text;
 }
 
-std::size_t format_timestamp(const clock_reading& reading, char* out) {
-  thread_prefix_state& state = prefix_state;
+namespace {
+
+std::size_t timestamp_with(thread_prefix_state& state, const clock_reading& reading, char* out) {
   if (!state.has_datetime || state.datetime_second != reading.seconds) {
     char fresh[19];
     local_datetime(reading.seconds, fresh);
@@ -109,31 +109,15 @@ std::size_t format_timestamp(const clock_reading& reading, char* out) {
   return 23;
 }
 
-std::size_t make_thread_tag(std::uint64_t id, char* out) {
-  if (id == 0) {
-    std::memcpy(out, "ead}", 4);
-    return 4;
-  }
-  std::size_t length = 0;
-  for (std::uint64_t rest = id; rest != 0 && length < 4; rest >>= 4) ++length;
-  for (std::size_t i = 0; i < length; ++i) {
-    out[length - 1 - i] = "0123456789abcdef"[(id >> (4 * i)) & 0xF];
-  }
-  return length;
-}
-
-void forget_thread_prefix() { prefix_state = thread_prefix_state(); }
-
-std::size_t write_prefix(int level, char* out) {
-  const clock_reading now = read_clock();
-  thread_prefix_state& state = prefix_state;
+inline std::size_t prefix_with(thread_prefix_state& state, const clock_reading& now, int level,
+                               char* out) {
   if (state.prefix_length == 0 || state.prefix_second != now.seconds) {
     if (state.tag_length == 0) {
       state.tag_length = make_thread_tag(platform::current_thread_id(), state.tag);
     }
     const clock_reading whole{now.seconds, 1000};
     std::size_t n = 1;
-    n += format_timestamp(whole, state.prefix + n);
+    n += timestamp_with(state, whole, state.prefix + n);
     state.prefix[n++] = ' ';
     std::memcpy(state.prefix + n, state.tag, state.tag_length);
     n += state.tag_length;
@@ -149,8 +133,52 @@ std::size_t write_prefix(int level, char* out) {
     std::memmove(out + 20, out + 24, rest);
     return state.prefix_length - 4;
   }
-  put_digits(out + 21, static_cast<unsigned>(now.microseconds / 1000), 3);
+  const unsigned milliseconds = static_cast<unsigned>(now.microseconds) / 1000;
+  const unsigned tens = milliseconds % 100;
+  out[21] = static_cast<char>('0' + milliseconds / 100);
+  out[22] = static_cast<char>('0' + tens / 10);
+  out[23] = static_cast<char>('0' + tens % 10);
   return state.prefix_length;
+}
+
+// A signal handler that interrupted this thread's own prefix makes its own
+// from scratch and leaves the cache to the interrupted call.
+std::size_t interrupting_prefix(const clock_reading& now, int level, char* out) {
+  thread_prefix_state fresh = thread_prefix_state();
+  return prefix_with(fresh, now, level, out);
+}
+
+}  // namespace
+
+std::size_t make_thread_tag(std::uint64_t id, char* out) {
+  if (id == 0) {
+    std::memcpy(out, "ead}", 4);
+    return 4;
+  }
+  std::size_t length = 0;
+  for (std::uint64_t rest = id; rest != 0 && length < 4; rest >>= 4) ++length;
+  for (std::size_t i = 0; i < length; ++i) {
+    out[length - 1 - i] = "0123456789abcdef"[(id >> (4 * i)) & 0xF];
+  }
+  return length;
+}
+
+void forget_thread_prefix() { prefix_state = thread_prefix_state(); }
+
+std::size_t format_timestamp(const clock_reading& reading, char* out) {
+  return timestamp_with(prefix_state, reading, out);
+}
+
+std::size_t write_prefix(int level, char* out) {
+  const clock_reading now = read_clock();
+  thread_prefix_state& state = prefix_state;
+  if (state.busy) return interrupting_prefix(now, level, out);
+  state.busy = true;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const std::size_t length = prefix_with(state, now, level, out);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  state.busy = false;
+  return length;
 }
 
 std::size_t write_prefix(int level, wchar_t* out) {

@@ -1,6 +1,7 @@
 #include "format/printf_format.h"
 
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <type_traits>
@@ -34,27 +35,85 @@ class output {
       end();
       return;
     }
+    if (c == '\n') no_line_feed_ = false;
     buffer_[used_++] = stored(c, buffer_);
   }
+  // The loops below keep their position in locals: a store through a char
+  // pointer may alias the members, which would be read again for every
+  // character.
   void fill(Char c, std::size_t count) {
     if (count > room()) count = room();
-    for (std::size_t i = 0; i < count; ++i) buffer_[used_ + i] = stored(c, buffer_);
+    if (c == '\n') no_line_feed_ = false;
+    Store* const to = buffer_ + used_;
+    const Store value = stored(c, buffer_);
+    for (std::size_t i = 0; i < count; ++i) to[i] = value;
     used_ += count;
   }
   // `count` characters, none of them zero.
   void text(const Char* s, std::size_t count) {
+    no_line_feed_ = false;
     if (count > room()) count = room();
-    for (std::size_t i = 0; i < count; ++i) buffer_[used_ + i] = stored(s[i], buffer_);
+    Store* const to = buffer_ + used_;
+    for (std::size_t i = 0; i < count; ++i) to[i] = stored(s[i], buffer_);
     used_ += count;
   }
+  // `count` characters already in the stored form, none of them zero.
+  void stored_text(const Store* s, std::size_t count) {
+    no_line_feed_ = false;
+    if (count > room()) count = room();
+    Store* const to = buffer_ + used_;
+    for (std::size_t i = 0; i < count; ++i) to[i] = s[i];
+    used_ += count;
+  }
+  // The characters from `s` up to the next "%" or the end of the format, as
+  // many as there is room for; returns where it stopped.
+  // The most frequent work of a line, so the common character costs one
+  // test for the end of the run and one for narrowing.
+  const Char* literal(const Char* s) {
+    if constexpr (std::is_same<Char, char>::value && std::is_same<Store, char>::value) {
+      // Narrow text as it is: the C library finds the run's end and copies
+      // it faster than a loop of ours. The line feed mark is not kept for it.
+      const char* from = reinterpret_cast<const char*>(s);
+      const std::size_t run = std::strcspn(from, "%");
+      const std::size_t count = run < room() ? run : room();
+      std::memcpy(buffer_ + used_, from, count);
+      used_ += count;
+      no_line_feed_ = false;
+      return s + count;
+    }
+    using code = typename std::make_unsigned<Char>::type;
+    Store* to = buffer_ + used_;
+    Store* const last = buffer_ + limit_;
+    while (to != last) {
+      const code c = static_cast<code>(*s);
+      if (c <= '%') {
+        if (c == '%' || c == 0) break;
+        if (c == '\n') no_line_feed_ = false;
+      }
+      *to = static_cast<Store>(c);
+      if (sizeof(Store) < sizeof(Char) && c > 0xFF) *to = stored(*s, buffer_);
+      ++to;
+      ++s;
+    }
+    used_ = static_cast<std::size_t>(to - buffer_);
+    return s;
+  }
+  // Room for `count` characters at the end, or null: the caller stores
+  // them and commits the count.
+  Store* reserve(std::size_t count) { return room() >= count ? buffer_ + used_ : nullptr; }
+  void commit(std::size_t count) { used_ += count; }
   void ascii(const char* s) {
     while (*s != 0) put(static_cast<Char>(*s++));
   }
   // A zero character ends the message.
   void end() { limit_ = used_; }
   void clear() { used_ = limit_ = 0; }
+  // False when text that was not checked went in (arguments' text, the
+  // runtime's output), which may hold a line feed.
+  bool no_line_feed() const { return no_line_feed_; }
 
  private:
+  bool no_line_feed_ = true;
   Store* buffer_;
   std::size_t limit_;
   std::size_t used_ = 0;
@@ -100,12 +159,21 @@ Char* decimal_digits(Unsigned value, Char* end) {
 // "%d" of an int without flags, width or precision, the most common
 // conversion by far: 32-bit arithmetic.
 template <typename Char, typename Store>
-void put_int(output<Char, Store>& out, unsigned magnitude, bool negative) {
-  Char digits[11];
-  Char* end = digits + 11;
-  Char* first = decimal_digits(magnitude, end);
+inline void put_int(output<Char, Store>& out, unsigned magnitude, bool negative) {
+  // The digits end in the middle of `digits`, so a copy of a fixed 12
+  // characters from the first of them stays inside it: with room for that
+  // many, the copy is a few moves and the count is what it keeps.
+  Store digits[24];
+  Store* const end = digits + 12;
+  Store* first = decimal_digits(magnitude, end);
   if (negative) *--first = '-';
-  out.text(first, static_cast<std::size_t>(end - first));
+  const std::size_t count = static_cast<std::size_t>(end - first);
+  if (Store* to = out.reserve(12)) {
+    std::memcpy(to, first, 12 * sizeof(Store));
+    out.commit(count);
+    return;
+  }
+  out.stored_text(first, count);
 }
 
 bool is_signed_kind(printf_kind k) {
@@ -175,7 +243,7 @@ void put_integer(output<Char, Store>& out, const printf_directive& s, unsigned l
   }
   const long long count = end - first;
 
-  Char lead[2];
+  Char lead[2] = {0, 0};
   int lead_count = 0;
   if (is_signed) {
     if (negative) {
@@ -635,11 +703,7 @@ bool format_all(output<Char, Store>& out, const Char* format, Source& source) {
       return true;
     }
     if (*p != '%') {
-      const Char* run = p;
-      do {
-        ++p;
-      } while (*p != 0 && *p != '%');
-      out.text(run, static_cast<std::size_t>(p - run));
+      p = out.literal(p);
       continue;
     }
     // "%%" and a plain "%d": no parsing.
@@ -779,12 +843,13 @@ bool format_all(output<Char, Store>& out, const Char* format, Source& source) {
 }
 
 template <typename Char, typename Store>
-std::size_t format_typed(Store* out, std::size_t limit, const Char* format,
-                         const printf_args& args) {
+std::size_t format_typed(Store* out, std::size_t limit, const Char* format, const printf_args& args,
+                         bool* no_line_feed = nullptr) {
   if (format == nullptr) return 0;
   output<Char, Store> o(out, limit);
   array_source source(args);
   format_all(o, format, source);
+  if (no_line_feed != nullptr) *no_line_feed = o.no_line_feed();
   return o.size();
 }
 
@@ -856,8 +921,9 @@ std::size_t format_message(wchar_t* out, std::size_t limit, const wchar_t* forma
 }
 
 std::size_t format_message_narrowed(char* out, std::size_t limit, const wchar_t* format,
-                                    const printf_args& args) {
-  return format_typed(out, limit, format, args);
+                                    const printf_args& args, bool* no_line_feed) {
+  if (no_line_feed != nullptr) *no_line_feed = true;
+  return format_typed(out, limit, format, args, no_line_feed);
 }
 
 std::size_t format_message(char* out, std::size_t limit, const char* format, va_list args) {

@@ -36,8 +36,10 @@ std::size_t format_message(char* out, std::size_t limit, const char* format,
 std::size_t format_message(wchar_t* out, std::size_t limit, const wchar_t* format,
                            const printf_args& args);
 // A wide format, each character stored as narrow_low_byte() gives it.
+// `no_line_feed`, where given, is set true only when the message surely holds
+// no line feed (the format's own text and integers went in, nothing else).
 std::size_t format_message_narrowed(char* out, std::size_t limit, const wchar_t* format,
-                                    const printf_args& args);
+                                    const printf_args& args, bool* no_line_feed = nullptr);
 
 std::size_t format_message(char* out, std::size_t limit, const char* format, va_list args);
 std::size_t format_message(wchar_t* out, std::size_t limit, const wchar_t* format, va_list args);

@@ -20,6 +20,10 @@
 
 #include "platform/platform.h"
 
+#ifndef _WIN32
+#  include <unistd.h>
+#endif
+
 namespace nolt {
 namespace platform {
 
@@ -114,6 +118,14 @@ class file {
   // POSIX: write(2). Windows: _write.
   int write(const char* data, std::size_t size, std::size_t& written) const noexcept;
 
+  // The common case of write(), inline so that the system call is made from
+  // the caller's own frame (each frame between a caller and the system call
+  // costs a mispredicted return after it): one write of all of `size`
+  // bytes. True when they all reached the file; otherwise `written` holds
+  // the bytes that did, and write() of the rest finishes or reports.
+  // POSIX: one write(2). Windows: always false with nothing written.
+  bool write_at_once(const char* data, std::size_t size, std::size_t& written) const noexcept;
+
   // POSIX: fstat. Windows: _fstat64 and GetFileInformationByHandle.
   int status(file_status& out) const noexcept;
 
@@ -149,6 +161,20 @@ class file {
   explicit file(int descriptor) noexcept : fd(descriptor) {}
   int fd = -1;
 };
+
+inline bool file::write_at_once(const char* data, std::size_t size,
+                                std::size_t& written) const noexcept {
+#ifdef _WIN32
+  (void)data;
+  (void)size;
+  written = 0;
+  return false;
+#else
+  const ssize_t n = ::write(fd, data, size);
+  written = n > 0 ? static_cast<std::size_t>(n) : 0;
+  return written == size;
+#endif
+}
 
 // Describes the entry `path` names, without following a final symbolic
 // link (a link counts as present and not regular). A missing entry gives

@@ -17,6 +17,21 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#  include <time.h>
+#endif
+
+// Asks the compiler to inline a function whatever its size or number of
+// callers: for the few steps between a logging call and its system call,
+// where each frame left costs a mispredicted return after the call.
+#if defined(__GNUC__)
+#  define NOLT_ALWAYS_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#  define NOLT_ALWAYS_INLINE __forceinline
+#else
+#  define NOLT_ALWAYS_INLINE inline
+#endif
+
 namespace nolt {
 namespace platform {
 
@@ -65,6 +80,12 @@ void format_wide_truncated(wchar_t* buffer, std::size_t count, const wchar_t* fo
 // "%S": true where "%s" takes a narrow string and "%S" a wide one (glibc),
 // false where it is the other way round (the Windows runtime).
 bool wide_format_s_is_narrow();
+
+// The wall-clock time now: whole seconds since 1970-01-01 00:00:00 UTC and
+// the microseconds of that second (0 to 999999). POSIX: one
+// clock_gettime(CLOCK_REALTIME), inline (a call into the vDSO on Linux).
+// Windows: std::chrono::system_clock.
+void wall_clock(std::int64_t& seconds, std::int32_t& microseconds) noexcept;
 
 // The identifier of the calling thread as the platform's thread tools show
 // it: the kernel thread id (gettid) on Linux, GetCurrentThreadId on Windows.
@@ -139,6 +160,15 @@ struct scratch_buffer {
 // after the release are freed once the thread has ended, when another
 // thread makes its own.
 scratch_buffer* thread_scratch(scratch_slot slot);
+
+#ifndef _WIN32
+inline void wall_clock(std::int64_t& seconds, std::int32_t& microseconds) noexcept {
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  seconds = static_cast<std::int64_t>(now.tv_sec);
+  microseconds = static_cast<std::int32_t>(now.tv_nsec / 1000);
+}
+#endif
 
 }  // namespace platform
 }  // namespace nolt

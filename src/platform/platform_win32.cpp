@@ -8,6 +8,7 @@
 
 #include <io.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -307,6 +308,14 @@ void release_all_scratch() {
 }
 
 }  // namespace
+void wall_clock(std::int64_t& seconds, std::int32_t& microseconds) noexcept {
+  using namespace std::chrono;
+  const auto since_epoch = floor<std::chrono::microseconds>(system_clock::now().time_since_epoch());
+  const auto whole = floor<std::chrono::seconds>(since_epoch);
+  seconds = static_cast<std::int64_t>(whole.count());
+  microseconds = static_cast<std::int32_t>((since_epoch - whole).count());
+}
+
 }  // namespace platform
 }  // namespace nolt
 

@@ -21,8 +21,6 @@ namespace nolt {
 namespace sinks {
 namespace {
 
-const std::uint64_t size_check_bytes = 65536;
-
 std::int64_t steady_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -245,9 +243,15 @@ void file_state::wake_writers() {
   merge_done.notify_all();
 }
 
-void file_state::write(const std::string& line) {
+void file_state::write_composed(const std::string& line) {
   // The first line of a child of fork(): files and locks of its own.
   if (forked.load(std::memory_order_relaxed)) reopen_in_child();
+  // A signal handler that interrupted this thread's own append.
+  const core::append_mark mark;
+  if (mark.refused()) {
+    core::append_mark::drop();
+    return;
+  }
   core::line_lease lease(platform::joined_line_slot);
   std::string& text = lease.text();
   const bool lead = torn.load(std::memory_order_relaxed);
@@ -257,12 +261,12 @@ void file_state::write(const std::string& line) {
   if (alone.load(std::memory_order_acquire)) {
     shared_gate held(gate);
     if (alone.load(std::memory_order_relaxed)) {
-      next = append(text, lead, held, false);
+      next = append(text.data(), text.size(), lead, held, false);
       done = true;
     }
   }
   if (!done) next = append_locked(text, lead);
-  wait_for_rollover(next);
+  if (next != then_wait::nothing) wait_for_rollover(next);
 }
 
 file_state::then_wait file_state::append_locked(const std::string& text, bool lead) {
@@ -275,28 +279,15 @@ file_state::then_wait file_state::append_locked(const std::string& text, bool le
   then_wait next;
   {
     shared_gate held(gate);
-    next = append(text, lead, held, true);
+    next = append(text.data(), text.size(), lead, held, true);
   }
   if (locked && log.is_open())
     log.lock(platform::lock_range::data, platform::lock_kind::unlock, false);
   return next;
 }
 
-file_state::then_wait file_state::append(const std::string& text, bool lead, shared_gate& held,
-                                         bool sharing_held) {
-  if (!writing.load(std::memory_order_relaxed)) {
-    append_unwritable(text, held, sharing_held);
-    return then_wait::nothing;
-  }
-  const platform::file& target = diverted ? side : log;
-  std::size_t written = 0;
-  const int error = target.write(text.data(), text.size(), written);
-  if (error != 0) {
-    failed_write(error, written);
-    return then_wait::nothing;
-  }
-  if (lead) torn.store(false, std::memory_order_relaxed);
-  const std::uint64_t since = unchecked.fetch_add(written, std::memory_order_relaxed) + written;
+file_state::then_wait file_state::appended(std::uint64_t since, shared_gate& held,
+                                           bool sharing_held) {
   if (diverted) return since > options.rollover_size / 2 ? then_wait::merge : then_wait::nothing;
   const std::uint64_t slack = std::min<std::uint64_t>(1048576, options.rollover_size / 2);
   if (known_size.load(std::memory_order_relaxed) + since > options.rollover_size + slack &&
@@ -308,7 +299,8 @@ file_state::then_wait file_state::append(const std::string& text, bool lead, sha
   return then_wait::nothing;
 }
 
-void file_state::append_unwritable(const std::string& text, shared_gate& held, bool sharing_held) {
+void file_state::append_unwritable(const char* data, std::size_t size, shared_gate& held,
+                                   bool sharing_held) {
   // One thread retries, at most once per retry interval; the others drop
   // their lines without a system call.
   const std::int64_t now = steady_ms();
@@ -340,9 +332,9 @@ void file_state::append_unwritable(const std::string& text, shared_gate& held, b
                            local_time_text(since);
   notice += said + "\r\n";
   // The notice goes after the line end that ends a torn line, if any.
-  const bool led = text.compare(0, 2, "\r\n") == 0 && torn.load();
+  const bool led = size >= 2 && data[0] == '\r' && data[1] == '\n' && torn.load();
   if (torn.load()) notice.insert(0, "\r\n");
-  notice.append(text, led ? 2 : 0, std::string::npos);
+  notice.append(data + (led ? 2 : 0), size - (led ? 2 : 0));
   const platform::file& target = diverted ? side : log;
   std::size_t written = 0;
   error = target.write(notice.data(), notice.size(), written);

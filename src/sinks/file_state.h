@@ -34,6 +34,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>  // std::shared_lock
@@ -41,6 +42,7 @@
 
 #include <nolt/status.h>
 
+#include "core/line_lease.h"
 #include "platform/file_io.h"
 #include "platform/rw_lock.h"
 #include "sinks/staged_copy.h"
@@ -64,7 +66,19 @@ class file_state : public std::enable_shared_from_this<file_state> {
   file_state(const file_state&) = delete;
   file_state& operator=(const file_state&) = delete;
 
+  // Inline (below): the common line, which needs nothing but its line end,
+  // goes the short way from a copy on the stack; any other, write_composed().
   void write(const std::string& line);
+  // A line that ends with CR LF and holds no other line feed, appended from
+  // the caller's buffer as it is. Returns false, having done nothing, where
+  // that does not apply (the file ends inside a line, another process
+  // shares it, a child of fork() not reopened yet): write() then takes it.
+  bool write_ended(const char* data, std::size_t size);
+  // write_ended() of a line known to hold no line feed before its end.
+  bool append_ended(const char* data, std::size_t size);
+  // write() of any line: the line end added, a bare LF made CR LF, after a
+  // line end of its own where the file ends inside a line.
+  void write_composed(const std::string& line);
   void settle();
   sink_status status() const;
 
@@ -90,9 +104,18 @@ class file_state : public std::enable_shared_from_this<file_state> {
   // tells whether the caller holds `sharing` too.
   // What a writer waits for after its append, with no lock held.
   enum class then_wait { nothing, divert, merge };
-  then_wait append(const std::string& text, bool lead, shared_gate& held, bool sharing_held);
+  // Inline (below), so write() and write_ended() make the system call from
+  // their own frame; what follows a line that the file takes is appended().
+  then_wait append(const char* data, std::size_t size, bool lead, shared_gate& held,
+                   bool sharing_held);
+  // After `since` bytes were appended since the size was last read: the
+  // back-pressure and the size check. Nothing is left to do (and this is
+  // not called) while the file is below the rollover size and fewer than
+  // size_check_bytes were appended.
+  then_wait appended(std::uint64_t since, shared_gate& held, bool sharing_held);
+
   then_wait append_locked(const std::string& text, bool lead);
-  void append_unwritable(const std::string& text, shared_gate& held, bool sharing_held);
+  void append_unwritable(const char* data, std::size_t size, shared_gate& held, bool sharing_held);
   void check_size(shared_gate& held, bool sharing_held);
   void reopen_in_child();
   // Back-pressure for a worker that falls behind the lines: waits until the
@@ -122,6 +145,8 @@ class file_state : public std::enable_shared_from_this<file_state> {
   void recover();
   void recover_side(const std::string& side_path);
   void start_worker();
+
+  static constexpr std::uint64_t size_check_bytes = 65536;
 
   const std::string path;
   const file_options options;
@@ -177,6 +202,67 @@ class file_state : public std::enable_shared_from_this<file_state> {
 
   std::unique_ptr<rotation_worker> worker;  // under `control`
 };
+
+NOLT_ALWAYS_INLINE file_state::then_wait file_state::append(const char* data, std::size_t size,
+                                                            bool lead, shared_gate& held,
+                                                            bool sharing_held) {
+  if (!writing.load(std::memory_order_relaxed)) {
+    append_unwritable(data, size, held, sharing_held);
+    return then_wait::nothing;
+  }
+  const platform::file& target = diverted ? side : log;
+  std::size_t written = 0;
+  if (!target.write_at_once(data, size, written)) {
+    std::size_t rest = 0;
+    const int error = target.write(data + written, size - written, rest);
+    if (error != 0) {
+      failed_write(error, written + rest);
+      return then_wait::nothing;
+    }
+  }
+  if (lead) torn.store(false, std::memory_order_relaxed);
+  const std::uint64_t since = unchecked.fetch_add(size, std::memory_order_relaxed) + size;
+  if (!diverted && known_size.load(std::memory_order_relaxed) + since <= options.rollover_size &&
+      since < size_check_bytes)
+    return then_wait::nothing;
+  return appended(since, held, sharing_held);
+}
+
+NOLT_ALWAYS_INLINE void file_state::write(const std::string& line) {
+  const std::size_t size = line.size();
+  char ended[2048];
+  if (size <= sizeof ended - 2 && std::memchr(line.data(), '\n', size) == nullptr) {
+    std::memcpy(ended, line.data(), size);
+    ended[size] = '\r';
+    ended[size + 1] = '\n';
+    if (append_ended(ended, size + 2)) return;
+  }
+  write_composed(line);
+}
+
+inline bool file_state::write_ended(const char* data, std::size_t size) {
+  return std::memchr(data, '\n', size - 1) == nullptr && append_ended(data, size);
+}
+
+NOLT_ALWAYS_INLINE bool file_state::append_ended(const char* data, std::size_t size) {
+  if (forked.load(std::memory_order_relaxed) || torn.load(std::memory_order_relaxed) ||
+      !alone.load(std::memory_order_acquire))
+    return false;
+  // A signal handler that interrupted this thread's own append.
+  const core::append_mark mark;
+  if (mark.refused()) {
+    core::append_mark::drop();
+    return true;
+  }
+  then_wait next;
+  {
+    shared_gate held(gate);
+    if (!alone.load(std::memory_order_relaxed)) return false;
+    next = append(data, size, false, held, false);
+  }
+  if (next != then_wait::nothing) wait_for_rollover(next);
+  return true;
+}
 
 }  // namespace sinks
 }  // namespace nolt
