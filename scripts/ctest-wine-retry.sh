@@ -7,10 +7,9 @@
 # starting (GoogleTest's watcher thread after a skip, a sink's worker), wine's
 # SIGQUIT handler runs on a thread whose TEB has no %gs selector yet and the
 # process dies with SIGSEGV (exit 139). A plain Win32 program shows it too.
-# Less often (about 1 run in 20 of a test program whose file sink's worker is
-# alive at exit, on the code of before and after the last changes alike)
-# the host process of such a program is killed with SIGKILL instead, a few
-# hundred milliseconds after its result: a Windows program cannot raise a
+# Less often (2 in 40 runs of a test program whose file sink's worker is
+# alive at exit) the host process is killed with SIGKILL instead, a few
+# hundred milliseconds after its result: a Windows program cannot send a
 # host signal itself, so this too is wine ending the process.
 # A test is run again (twice at most) only when it ended with one of these
 # signatures: ctest reports SEGFAULT or "Subprocess killed", and its output
