@@ -7,10 +7,15 @@
 # starting (GoogleTest's watcher thread after a skip, a sink's worker), wine's
 # SIGQUIT handler runs on a thread whose TEB has no %gs selector yet and the
 # process dies with SIGSEGV (exit 139). A plain Win32 program shows it too.
-# A test is run again (twice at most) only when it ended with that signature:
-# ctest reports SEGFAULT, and its output holds GoogleTest's passing result
-# and no failure. The retries are counted and printed; any other failure, or
-# a test that keeps crashing, fails the run.
+# Less often (2 in 40 runs of a test program whose file sink's worker is
+# alive at exit) the host process is killed with SIGKILL instead, a few
+# hundred milliseconds after its result: a Windows program cannot send a
+# host signal itself, so this too is wine ending the process.
+# A test is run again (twice at most) only when it ended with one of these
+# signatures: ctest reports SEGFAULT or "Subprocess killed", and its output
+# holds GoogleTest's passing result and no failure. The retries are counted
+# and printed; any other failure, or a test that keeps crashing, fails the
+# run.
 #
 # Usage: scripts/ctest-wine-retry.sh build-dir [ctest options for the first run]
 set -euo pipefail
@@ -48,7 +53,8 @@ run_ctest() {
     # A run that fails without a list of failed tests failed before any test.
     [ -s "$failed_list" ] || others=1
     while IFS=: read -r number name; do
-      if grep -Eq "^[[:space:]]*$number - .* \(SEGFAULT\)$" "$summary" && passed_before_exit "$name"; then
+      if grep -Eq "^[[:space:]]*$number - .* \((SEGFAULT|Subprocess killed)\)$" "$summary" &&
+        passed_before_exit "$name"; then
         crashed+=("$number:$name")
       else
         others=$((others + 1))
@@ -66,7 +72,7 @@ for attempt in 1 2; do
   for entry in "${crashed[@]}"; do
     retries=$((retries + 1))
     names+=("${entry#*:}")
-    echo "nolt-win32: ${entry#*:} passed, then wine died with SIGSEGV at its exit; running it again ($attempt of 2)"
+    echo "nolt-win32: ${entry#*:} passed, then wine died at its exit (SIGSEGV or SIGKILL); running it again ($attempt of 2)"
   done
   # -I start,end,stride,number...: exactly these tests.
   run_ctest -I "0,0,0,$(printf '%s\n' "${crashed[@]}" | cut -d: -f1 | paste -sd,)"
