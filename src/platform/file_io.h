@@ -137,6 +137,12 @@ class file {
   // a file of its own for reading).
   int read_at(std::uint64_t offset, char* data, std::size_t size, std::size_t& got) const noexcept;
 
+  // The bytes an unprivileged writer may still add on the file system that
+  // holds this file. ENOTSUP where the platform or the file system does not
+  // tell (Windows; a file system that reports no size).
+  // POSIX: fstatvfs (f_bavail blocks of f_frsize bytes).
+  int available_space(std::uint64_t& bytes) const noexcept;
+
   // Writes the bytes of this file from `offset` until its end or until
   // `limit` bytes to `to` (at its own position, or appended). `copied`
   // receives the count. Uses the kernel's copy where it has one.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -181,6 +182,14 @@ int file::copy_to(const file& to, std::uint64_t offset, std::uint64_t limit,
   if (copied >= limit) return 0;
 #endif
   return copy_by_buffer(fd, to.fd, offset, limit, copied);
+}
+
+int file::available_space(std::uint64_t& bytes) const noexcept {
+  struct statvfs fs;
+  if (::fstatvfs(fd, &fs) != 0) return errno;
+  if (fs.f_blocks == 0) return ENOTSUP;
+  bytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  return 0;
 }
 
 int file::set_permissions(unsigned permissions) const noexcept {

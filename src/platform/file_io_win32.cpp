@@ -195,6 +195,8 @@ int file::status(file_status& out) const noexcept {
   return 0;
 }
 
+int file::available_space(std::uint64_t&) const noexcept { return ENOTSUP; }
+
 int file::truncate() const noexcept { return ::_chsize_s(fd, 0); }
 
 int file::read_at(std::uint64_t offset, char* data, std::size_t size,
