@@ -55,13 +55,16 @@ std::size_t format_line(int level, char* text, const wchar_t* format, va_list ar
 NOLT_ALWAYS_INLINE void CLog::deliver(int level, char* text, std::size_t length,
                                       bool no_line_feed) {
   // A lone file sink (the common case: no add_sinker) writes the line with
-  // its line end from `text` as it is.
+  // its line end from `text` as it is, or composes it where it must (a file
+  // another process shares, one that ends inside a line, a line feed).
   if (sinkers.size() == 1) {
     if (nolt::sinks::file_state* file = nolt::filesinker::state_of(sinkers.front().get())) {
       text[length] = '\r';
       text[length + 1] = '\n';
-      if (no_line_feed ? file->append_ended(text, length + 2) : file->write_ended(text, length + 2))
-        return;
+      if (!(no_line_feed ? file->append_ended(text, length + 2)
+                         : file->write_ended(text, length + 2)))
+        file->write_composed(text, length);
+      return;
     }
   }
   nolt::core::line_lease line(nolt::platform::clog_line_slot);

@@ -308,6 +308,7 @@ void release_all_scratch() {
 }
 
 }  // namespace
+
 void wall_clock(std::int64_t& seconds, std::int32_t& microseconds) noexcept {
   using namespace std::chrono;
   const auto since_epoch = floor<std::chrono::microseconds>(system_clock::now().time_since_epoch());

@@ -58,11 +58,9 @@ bool ends_with_line_end(const platform::file& f, std::uint64_t size) {
 // line, then the line with every LF that no CR precedes written as CR LF,
 // then CR LF. Files end lines with CR LF on every platform, and a bare LF
 // would let a message's text start a line of its own.
-void compose(const std::string& line, bool lead, std::string& out) {
+void compose(const char* data, std::size_t size, bool lead, std::string& out) {
   out.clear();
   if (lead) out.append("\r\n", 2);
-  const char* data = line.data();
-  const std::size_t size = line.size();
   std::size_t done = 0;
   while (const void* found = std::memchr(data + done, '\n', size - done)) {
     const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - data);
@@ -227,7 +225,7 @@ void file_state::reopen_in_child() {
 
 void file_state::wait_for_rollover(then_wait what) {
   // Only when the rate of lines outruns the worker (a burst on a loaded
-  // machine): the backup then holds at most `slack` past the size, and the
+  // machine): the backup then holds at most slack() past the size, and the
   // next file starts with at most half a file. Bounded: a rollover stuck on
   // a lock or a slow disk lets the writers go after a second.
   if (what == then_wait::nothing) return;
@@ -243,7 +241,7 @@ void file_state::wake_writers() {
   merge_done.notify_all();
 }
 
-void file_state::write_composed(const std::string& line) {
+void file_state::write_composed(const char* data, std::size_t size) {
   // The first line of a child of fork(): files and locks of its own.
   if (forked.load(std::memory_order_relaxed)) reopen_in_child();
   // A signal handler that interrupted this thread's own append.
@@ -255,7 +253,7 @@ void file_state::write_composed(const std::string& line) {
   core::line_lease lease(platform::joined_line_slot);
   std::string& text = lease.text();
   const bool lead = torn.load(std::memory_order_relaxed);
-  compose(line, lead, text);
+  compose(data, size, lead, text);
   then_wait next = then_wait::nothing;
   bool done = false;
   if (alone.load(std::memory_order_acquire)) {
@@ -289,8 +287,7 @@ file_state::then_wait file_state::append_locked(const std::string& text, bool le
 file_state::then_wait file_state::appended(std::uint64_t since, shared_gate& held,
                                            bool sharing_held) {
   if (diverted) return since > options.rollover_size / 2 ? then_wait::merge : then_wait::nothing;
-  const std::uint64_t slack = std::min<std::uint64_t>(1048576, options.rollover_size / 2);
-  if (known_size.load(std::memory_order_relaxed) + since > options.rollover_size + slack &&
+  if (known_size.load(std::memory_order_relaxed) + since > options.rollover_size + slack() &&
       rollover_asked.load(std::memory_order_relaxed))
     return then_wait::divert;
   if (known_size.load(std::memory_order_relaxed) + since > options.rollover_size ||

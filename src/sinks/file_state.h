@@ -30,6 +30,7 @@
 // else throws; faults are reported once per cause on standard error,
 // retried, and counted in status().
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -72,13 +73,15 @@ class file_state : public std::enable_shared_from_this<file_state> {
   // A line that ends with CR LF and holds no other line feed, appended from
   // the caller's buffer as it is. Returns false, having done nothing, where
   // that does not apply (the file ends inside a line, another process
-  // shares it, a child of fork() not reopened yet): write() then takes it.
+  // shares it, a child of fork() not reopened yet): write_composed() then
+  // takes the line.
   bool write_ended(const char* data, std::size_t size);
   // write_ended() of a line known to hold no line feed before its end.
   bool append_ended(const char* data, std::size_t size);
-  // write() of any line: the line end added, a bare LF made CR LF, after a
-  // line end of its own where the file ends inside a line.
-  void write_composed(const std::string& line);
+  // write() of any line (`size` bytes at `data`, without a line end): the
+  // line end added, a bare LF made CR LF, after a line end of its own where
+  // the file ends inside a line.
+  void write_composed(const char* data, std::size_t size);
   void settle();
   sink_status status() const;
 
@@ -147,6 +150,13 @@ class file_state : public std::enable_shared_from_this<file_state> {
   void start_worker();
 
   static constexpr std::uint64_t size_check_bytes = 65536;
+
+  // How far the file may pass its rollover size before writers wait for
+  // the rollover, and the room a rollover needs for the lines written while
+  // it runs: 1 MiB, or half the rollover size if that is less.
+  std::uint64_t slack() const {
+    return std::min<std::uint64_t>(1048576, options.rollover_size / 2);
+  }
 
   const std::string path;
   const file_options options;
@@ -237,7 +247,7 @@ NOLT_ALWAYS_INLINE void file_state::write(const std::string& line) {
     ended[size + 1] = '\n';
     if (append_ended(ended, size + 2)) return;
   }
-  write_composed(line);
+  write_composed(line.data(), size);
 }
 
 inline bool file_state::write_ended(const char* data, std::size_t size) {

@@ -221,8 +221,7 @@ void file_state::roll_over() {
   // the lines appended to the side file meanwhile would find no room: with
   // too little room for the copy and a rollover's lines, it fails at once.
   std::uint64_t room = 0;
-  const std::uint64_t slack = std::min<std::uint64_t>(1048576, options.rollover_size / 2);
-  if (error == 0 && source.available_space(room) == 0 && room < cut + slack) error = ENOSPC;
+  if (error == 0 && source.available_space(room) == 0 && room < cut + slack()) error = ENOSPC;
   if (error == 0) error = source.copy_to(copy.handle(), 0, cut, copied);
   if (error == 0 && copied != cut) error = EIO;
   const char* failed = "cannot copy the file to its first backup";
