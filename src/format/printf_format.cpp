@@ -693,7 +693,7 @@ int star_value(const printf_arg& a) {
 
 // Returns false when the C-variadic source meets an argument position.
 template <typename Char, typename Store, typename Source>
-bool format_all(output<Char, Store>& out, const Char* format, Source& source) {
+NOLT_HOT bool format_all(output<Char, Store>& out, const Char* format, Source& source) {
   const bool wide_format = sizeof(Char) != 1;
   const Char* p = format;
   while (*p != 0) {
@@ -910,8 +910,8 @@ std::size_t format_variadic(Store* out, std::size_t limit, const Char* format, v
 
 }  // namespace
 
-std::size_t format_message(char* out, std::size_t limit, const char* format,
-                           const printf_args& args) {
+NOLT_HOT std::size_t format_message(char* out, std::size_t limit, const char* format,
+                                    const printf_args& args) {
   return format_typed(out, limit, format, args);
 }
 
@@ -920,8 +920,8 @@ std::size_t format_message(wchar_t* out, std::size_t limit, const wchar_t* forma
   return format_typed(out, limit, format, args);
 }
 
-std::size_t format_message_narrowed(char* out, std::size_t limit, const wchar_t* format,
-                                    const printf_args& args, bool* no_line_feed) {
+NOLT_HOT std::size_t format_message_narrowed(char* out, std::size_t limit, const wchar_t* format,
+                                             const printf_args& args, bool* no_line_feed) {
   if (no_line_feed != nullptr) *no_line_feed = true;
   return format_typed(out, limit, format, args, no_line_feed);
 }

@@ -32,6 +32,15 @@
 #  define NOLT_ALWAYS_INLINE inline
 #endif
 
+// Marks a function of the path from a logging call to its system call:
+// the compiler places these together, so a line touches fewer lines of code
+// that the system call pushed out of the caches.
+#if defined(__GNUC__)
+#  define NOLT_HOT __attribute__((hot))
+#else
+#  define NOLT_HOT
+#endif
+
 namespace nolt {
 namespace platform {
 
