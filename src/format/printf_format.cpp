@@ -70,17 +70,6 @@ class output {
   // The most frequent work of a line, so the common character costs one
   // test for the end of the run and one for narrowing.
   const Char* literal(const Char* s) {
-    if constexpr (std::is_same<Char, char>::value && std::is_same<Store, char>::value) {
-      // Narrow text as it is: the C library finds the run's end and copies
-      // it faster than a loop of ours. The line feed mark is not kept for it.
-      const char* from = reinterpret_cast<const char*>(s);
-      const std::size_t run = std::strcspn(from, "%");
-      const std::size_t count = run < room() ? run : room();
-      std::memcpy(buffer_ + used_, from, count);
-      used_ += count;
-      no_line_feed_ = false;
-      return s + count;
-    }
     using code = typename std::make_unsigned<Char>::type;
     Store* to = buffer_ + used_;
     Store* const last = buffer_ + limit_;
