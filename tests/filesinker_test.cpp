@@ -97,6 +97,29 @@ TEST(filesinker, LoneSinkOfALoggerWritesEveryKindOfLine) {
   EXPECT_EQ(6, counting->calls);
 }
 
+// The lone sink looks for line feeds a word at a time: one at each place of
+// a word and of the rest after the last whole word is found, and bytes near
+// it in value are not taken for one.
+TEST(filesinker, LineFeedAnywhereInAShortLineIsFound) {
+  nolt_test::temp_dir dir;
+  nolt::logger log;
+  log.add_sinker(new nolt::filesinker(dir.str(), nullptr));
+  std::string expected;
+  for (std::size_t size = 1; size <= 20; ++size) {
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string line(size, 'a');
+      line[at] = '\n';
+      log(1, line);
+      expected += line.substr(0, at) + "\r\n" + line.substr(at + 1) + "\r\n";
+    }
+  }
+  const std::string no_feed =
+      "\x0b\x8a\x09\x1a\x0e\x8a\x0b\x0b\x8a\x09\x1a\x0e\x8a\x0b\x09\x8a\x0b";
+  log(1, no_feed);
+  expected += no_feed + "\r\n";
+  EXPECT_EQ(expected, read_file(dir.file("LOG")));
+}
+
 TEST(filesinker, EmptyDirectoryNamesAFileInTheCurrentDirectory) {
   nolt_test::temp_dir dir;
   fs::path previous = fs::current_path();

@@ -183,7 +183,8 @@ class NOLT_API CLog : public nolt::logger {
 
   template <typename... Args>
   void log_typed(int level, const wchar_t* format, const Args&... args) {
-    const nolt::printf_arg items[sizeof...(Args) + 1] = {nolt::make_printf_arg(args)...};
+    const nolt::printf_arg items[nolt::detail::printf_arg_slots(sizeof...(Args))] = {
+        nolt::make_printf_arg(args)...};
     log_printf(level, format, nolt::printf_args{items, sizeof...(Args)});
   }
   // Formats and dispatches one line of a call above its priority.

@@ -72,26 +72,26 @@ NOLT_API std::string format_line(int level, const wchar_t* format, const printf_
 template <typename... Args>
 std::string nolt_string(int level, const char* /*unused_file*/, int /*unused_line*/,
                         printf_format<Args...> format, Args... args) {
-  const printf_arg items[sizeof...(Args) + 1] = {make_printf_arg(args)...};
+  const printf_arg items[detail::printf_arg_slots(sizeof...(Args))] = {make_printf_arg(args)...};
   return detail::format_line(level, format.get(), printf_args{items, sizeof...(Args)});
 }
 template <typename... Args>
 std::string nolt_string(int level, const char* /*unused_file*/, int /*unused_line*/,
                         wprintf_format<Args...> format, Args... args) {
-  const printf_arg items[sizeof...(Args) + 1] = {make_printf_arg(args)...};
+  const printf_arg items[detail::printf_arg_slots(sizeof...(Args))] = {make_printf_arg(args)...};
   return detail::format_line(level, format.get(), printf_args{items, sizeof...(Args)});
 }
 #else
 template <typename... Args>
 std::string nolt_string(int level, const char* /*unused_file*/, int /*unused_line*/,
                         const char* format, Args... args) {
-  const printf_arg items[sizeof...(Args) + 1] = {make_printf_arg(args)...};
+  const printf_arg items[detail::printf_arg_slots(sizeof...(Args))] = {make_printf_arg(args)...};
   return detail::format_line(level, format, printf_args{items, sizeof...(Args)});
 }
 template <typename... Args>
 std::string nolt_string(int level, const char* /*unused_file*/, int /*unused_line*/,
                         const wchar_t* format, Args... args) {
-  const printf_arg items[sizeof...(Args) + 1] = {make_printf_arg(args)...};
+  const printf_arg items[detail::printf_arg_slots(sizeof...(Args))] = {make_printf_arg(args)...};
   return detail::format_line(level, format, printf_args{items, sizeof...(Args)});
 }
 #endif

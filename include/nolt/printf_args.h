@@ -106,6 +106,12 @@ struct printf_args {
 
 namespace detail {
 
+// The length of the array of a call's `count` tagged arguments: one more
+// element only when there are none. (An element that no argument fills is
+// value-initialised, and the compiler then clears the whole array first, on
+// every call.)
+constexpr std::size_t printf_arg_slots(std::size_t count) { return count > 0 ? count : 1; }
+
 template <typename T>
 struct is_char_pointer_target
     : std::integral_constant<bool, std::is_same<T, char>::value ||

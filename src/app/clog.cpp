@@ -127,7 +127,7 @@ NOLT_CLOG_LEVEL_METHODS(always, 4)
 
 #undef NOLT_CLOG_LEVEL_METHODS
 
-void CLog::log_printf(int level, const wchar_t* format, const nolt::printf_args& args) {
+NOLT_HOT void CLog::log_printf(int level, const wchar_t* format, const nolt::printf_args& args) {
   char text[line_room];
   bool no_line_feed;
   const std::size_t length = format_line(level, text, format, args, no_line_feed);

@@ -48,7 +48,7 @@ void logger::add_sinker(sinker* s) {
 // on the same thread gets a copy of its own; a signal handler that
 // interrupted a dispatch, or a dispatch nested too deep, has its line
 // dropped (see line_lease).
-logger& logger::dispatch(int level, const std::string& line) {
+NOLT_HOT logger& logger::dispatch(int level, const std::string& line) {
   // A lone file sink's own copy of the line, which adds the line end, is
   // the copy: nothing else can see the difference.
   if (sinkers.size() == 1) {

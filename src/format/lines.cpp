@@ -71,7 +71,7 @@ std::string nolt_string(int level, const char* /*unused_file*/, int /*unused_lin
 
 namespace detail {
 
-std::string format_line(int level, const char* format, const printf_args& args) {
+NOLT_HOT std::string format_line(int level, const char* format, const printf_args& args) {
   narrow_line_buffer text;
   const std::size_t length = write_prefix(level, text);
   return std::string(text, length + format_message(text + length, narrow_limit, format, args));

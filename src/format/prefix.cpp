@@ -169,7 +169,7 @@ std::size_t format_timestamp(const clock_reading& reading, char* out) {
   return timestamp_with(prefix_state, reading, out);
 }
 
-std::size_t write_prefix(int level, char* out) {
+NOLT_HOT std::size_t write_prefix(int level, char* out) {
   const clock_reading now = read_clock();
   thread_prefix_state& state = prefix_state;
   if (state.busy) return interrupting_prefix(now, level, out);

@@ -70,17 +70,6 @@ class output {
   // The most frequent work of a line, so the common character costs one
   // test for the end of the run and one for narrowing.
   const Char* literal(const Char* s) {
-    if constexpr (std::is_same<Char, char>::value && std::is_same<Store, char>::value) {
-      // Narrow text as it is: the C library finds the run's end and copies
-      // it faster than a loop of ours. The line feed mark is not kept for it.
-      const char* from = reinterpret_cast<const char*>(s);
-      const std::size_t run = std::strcspn(from, "%");
-      const std::size_t count = run < room() ? run : room();
-      std::memcpy(buffer_ + used_, from, count);
-      used_ += count;
-      no_line_feed_ = false;
-      return s + count;
-    }
     using code = typename std::make_unsigned<Char>::type;
     Store* to = buffer_ + used_;
     Store* const last = buffer_ + limit_;
@@ -693,7 +682,7 @@ int star_value(const printf_arg& a) {
 
 // Returns false when the C-variadic source meets an argument position.
 template <typename Char, typename Store, typename Source>
-bool format_all(output<Char, Store>& out, const Char* format, Source& source) {
+NOLT_HOT bool format_all(output<Char, Store>& out, const Char* format, Source& source) {
   const bool wide_format = sizeof(Char) != 1;
   const Char* p = format;
   while (*p != 0) {
@@ -910,8 +899,8 @@ std::size_t format_variadic(Store* out, std::size_t limit, const Char* format, v
 
 }  // namespace
 
-std::size_t format_message(char* out, std::size_t limit, const char* format,
-                           const printf_args& args) {
+NOLT_HOT std::size_t format_message(char* out, std::size_t limit, const char* format,
+                                    const printf_args& args) {
   return format_typed(out, limit, format, args);
 }
 
@@ -920,8 +909,8 @@ std::size_t format_message(wchar_t* out, std::size_t limit, const wchar_t* forma
   return format_typed(out, limit, format, args);
 }
 
-std::size_t format_message_narrowed(char* out, std::size_t limit, const wchar_t* format,
-                                    const printf_args& args, bool* no_line_feed) {
+NOLT_HOT std::size_t format_message_narrowed(char* out, std::size_t limit, const wchar_t* format,
+                                             const printf_args& args, bool* no_line_feed) {
   if (no_line_feed != nullptr) *no_line_feed = true;
   return format_typed(out, limit, format, args, no_line_feed);
 }

@@ -24,6 +24,27 @@
 #  include <unistd.h>
 #endif
 
+// The append's write(2) as the system call itself (x86-64 Linux), outside
+// the sanitizers, which see a write only through the C library's wrapper.
+// The wrapper is a cancellation point: in a process with threads it wraps
+// every call in two atomic updates of the thread's cancellation state, and
+// it is one more frame whose return the processor mispredicts after the
+// system call (about 10 ns a line together).
+#if defined(__linux__) && defined(__x86_64__) && defined(__GNUC__)
+#  define NOLT_DIRECT_WRITE 1
+#  if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#    undef NOLT_DIRECT_WRITE
+#  elif defined(__has_feature)
+#    if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+        __has_feature(memory_sanitizer)
+#      undef NOLT_DIRECT_WRITE
+#    endif
+#  endif
+#endif
+#ifdef NOLT_DIRECT_WRITE
+#  include <sys/syscall.h>
+#endif
+
 namespace nolt {
 namespace platform {
 
@@ -123,7 +144,8 @@ class file {
   // costs a mispredicted return after it): one write of all of `size`
   // bytes. True when they all reached the file; otherwise `written` holds
   // the bytes that did, and write() of the rest finishes or reports.
-  // POSIX: one write(2). Windows: always false with nothing written.
+  // POSIX: one write(2) (see NOLT_DIRECT_WRITE). Windows: always false with
+  // nothing written.
   bool write_at_once(const char* data, std::size_t size, std::size_t& written) const noexcept;
 
   // POSIX: fstat. Windows: _fstat64 and GetFileInformationByHandle.
@@ -176,7 +198,17 @@ inline bool file::write_at_once(const char* data, std::size_t size,
   written = 0;
   return false;
 #else
+#  ifdef NOLT_DIRECT_WRITE
+  // A negative result is -errno; write() of the rest, through the wrapper,
+  // meets the fault again and reports it.
+  long n;
+  asm volatile("syscall"
+               : "=a"(n)
+               : "0"(static_cast<long>(SYS_write)), "D"(static_cast<long>(fd)), "S"(data), "d"(size)
+               : "rcx", "r11", "memory");
+#  else
   const ssize_t n = ::write(fd, data, size);
+#  endif
   written = n > 0 ? static_cast<std::size_t>(n) : 0;
   return written == size;
 #endif

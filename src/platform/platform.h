@@ -32,6 +32,17 @@
 #  define NOLT_ALWAYS_INLINE inline
 #endif
 
+// Marks a function of the path from a logging call to its system call:
+// the compiler places these together, so a line touches fewer lines of code
+// that the system call pushed out of the caches, each at the start of a
+// cache line, so its speed does not depend on the code placed before it
+// (which moved single-thread rates by up to 0.02 of the write(2) floor).
+#if defined(__GNUC__)
+#  define NOLT_HOT __attribute__((hot, aligned(64)))
+#else
+#  define NOLT_HOT
+#endif
+
 namespace nolt {
 namespace platform {
 

@@ -238,11 +238,33 @@ NOLT_ALWAYS_INLINE file_state::then_wait file_state::append(const char* data, st
   return appended(since, held, sharing_held);
 }
 
+// Copies `size` bytes from `from` to `to` and tells whether they hold a line
+// feed, eight bytes at a time: inline, for the short line, where calls of
+// memchr and memcpy cost more than the work.
+NOLT_ALWAYS_INLINE bool copy_finding_line_feed(char* to, const char* from, std::size_t size) {
+  const std::uint64_t ones = 0x0101010101010101u;
+  std::uint64_t found = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, from + i, 8);
+    std::memcpy(to + i, &word, 8);
+    // A byte of `x` is zero where `word` holds a line feed; the test below
+    // is non-zero exactly when some byte of `x` is.
+    const std::uint64_t x = word ^ (ones * '\n');
+    found |= (x - ones) & ~x & (ones << 7);
+  }
+  for (; i < size; ++i) {
+    to[i] = from[i];
+    found |= from[i] == '\n';
+  }
+  return found != 0;
+}
+
 NOLT_ALWAYS_INLINE void file_state::write(const std::string& line) {
   const std::size_t size = line.size();
   char ended[2048];
-  if (size <= sizeof ended - 2 && std::memchr(line.data(), '\n', size) == nullptr) {
-    std::memcpy(ended, line.data(), size);
+  if (size <= sizeof ended - 2 && !copy_finding_line_feed(ended, line.data(), size)) {
     ended[size] = '\r';
     ended[size + 1] = '\n';
     if (append_ended(ended, size + 2)) return;
