@@ -122,7 +122,7 @@ TEST(LineLease, CallInterruptingTheLibraryIsDroppedCountedAndReported) {
   CLog log(L"");
   slot_sinker* sink = new slot_sinker;
   log.add_sinker(sink);
-  const std::uint64_t before = nolt::core::refused_lines();
+  const std::uint64_t before = nolt::nolt_refused_lines();
 
   testing::internal::CaptureStderr();
   {
@@ -144,7 +144,7 @@ TEST(LineLease, CallInterruptingTheLibraryIsDroppedCountedAndReported) {
   const std::string reported = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(std::vector<std::string>{"finished text"}, sink->lines());
-  EXPECT_EQ(before + 3, nolt::core::refused_lines());
+  EXPECT_EQ(before + 3, nolt::nolt_refused_lines());
   if (before == 0) {
     EXPECT_EQ(0u, reported.find("nolt: ")) << reported;
     EXPECT_EQ(reported.find('\n') + 1, reported.size()) << "reported more than once: " << reported;
@@ -178,7 +178,7 @@ TEST(LineLease, LineReachingAFileSinkInsideItsAppendIsDropped) {
   nolt_test::temp_dir dir;
   CLog log(nolt_test::wide(dir.str()));
   log.info(L"before %d", 1);
-  const std::uint64_t before = nolt::core::refused_lines();
+  const std::uint64_t before = nolt::nolt_refused_lines();
   testing::internal::CaptureStderr();
   {
     const nolt::core::append_mark interrupted;
@@ -189,7 +189,7 @@ TEST(LineLease, LineReachingAFileSinkInsideItsAppendIsDropped) {
     log(1, "dropped\n5");
   }
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(before + 4, nolt::core::refused_lines());
+  EXPECT_EQ(before + 4, nolt::nolt_refused_lines());
   log.info(L"after %d", 6);
   const std::vector<std::string> lines = nolt_test::read_lines(dir.file("LOG"));
   ASSERT_EQ(2u, lines.size());

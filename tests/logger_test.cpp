@@ -240,10 +240,13 @@ TEST(Logger, SinkerLoggingIntoItsOwnLoggerStopsAtADepth) {
   nolt::logger log;
   log.add_sinker(new nesting_sinker(log, "could not deliver a line"));
   log.add_sinker(new recording_sinker(seen));
+  const std::uint64_t refused = nolt::nolt_refused_lines();
   testing::internal::CaptureStderr();
   log(1, "first");
   log(1, "second");
   const std::string reported = testing::internal::GetCapturedStderr();
+  // One line dropped at the depth for each line logged.
+  EXPECT_EQ(refused + 2, nolt::nolt_refused_lines());
 
   const std::vector<std::string> lines = seen->snapshot();
   ASSERT_LE(2u, lines.size());

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include <nolt/export.h>
+
 namespace nolt {
 
 // A snapshot of whether a sinker's lines reach their destination, as
@@ -27,6 +29,15 @@ struct sink_status {
   // Lines not written over the sinker's whole life.
   std::uint64_t dropped_total = 0;
 };
+
+// Lines dropped because they were logged on a thread that was already inside
+// a logging call: from a signal handler that interrupted the library's copy
+// of a line or a file sink's append, or from a sinker's write() more than 8
+// dispatches deep (see docs/threading.md). No sinker's status counts them;
+// this counts them for the whole process, in every logger, from its start.
+// The first of each kind is also reported on standard error. Thread-safe and
+// async-signal-safe.
+NOLT_API std::uint64_t nolt_refused_lines() noexcept;
 
 }  // namespace nolt
 

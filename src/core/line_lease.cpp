@@ -1,5 +1,7 @@
 #include "core/line_lease.h"
 
+#include <nolt/status.h>
+
 namespace nolt {
 namespace core {
 namespace {
@@ -21,7 +23,7 @@ void drop_interrupted() noexcept {
   refused_count.fetch_add(1, std::memory_order_relaxed);
   static const char message[] =
       "nolt: a line logged while the same thread was inside a logging call (from a signal "
-      "handler) is dropped; later ones are dropped without a message\n";
+      "handler) is dropped; nolt_refused_lines() counts the later ones\n";
   report_once(interrupted_reported, message, sizeof message - 1);
 }
 
@@ -40,13 +42,16 @@ void line_lease::drop() const noexcept {
     refused_count.fetch_add(1, std::memory_order_relaxed);
     static const char message[] =
         "nolt: a line logged from a sinker's write() more than 8 dispatches deep on one thread "
-        "(a sinker that logs into its own logger?) is dropped; later ones are dropped without "
-        "a message\n";
+        "(a sinker that logs into its own logger?) is dropped; nolt_refused_lines() counts the "
+        "later ones\n";
     report_once(too_deep_reported, message, sizeof message - 1);
   }
 }
 
-std::uint64_t refused_lines() noexcept { return refused_count.load(std::memory_order_relaxed); }
-
 }  // namespace core
+
+std::uint64_t nolt_refused_lines() noexcept {
+  return core::refused_count.load(std::memory_order_relaxed);
+}
+
 }  // namespace nolt

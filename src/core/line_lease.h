@@ -155,10 +155,6 @@ class append_mark {
   const bool refused_;
 };
 
-// The lines dropped so far by line_lease::drop() and append_mark::drop(), of
-// every cause.
-std::uint64_t refused_lines() noexcept;
-
 }  // namespace core
 }  // namespace nolt
 
