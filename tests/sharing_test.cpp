@@ -1,8 +1,9 @@
 // One log file written by several sinks: two sinks in one process (named by
 // two spellings of the path), nolt_init called twice on one directory, and
-// two processes. Each runs across at least eight rollovers; every line must
-// arrive exactly once and whole, in backups numbered without gaps, and no
-// call may throw.
+// two processes (on Linux and on Windows, where the processes share the file
+// through its byte-range locks). Each runs across at least eight rollovers;
+// every line must arrive exactly once and whole, in backups numbered without
+// gaps, and no call may throw.
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -18,6 +19,7 @@
 #include "support/posix.h"
 #include "support/temp_dir.h"
 #include "support/text.h"
+#include "support/win32.h"
 
 namespace {
 
@@ -50,7 +52,13 @@ TEST(Sharing, TwoSinksOnOneFileShareOneStateAndOneRollover) {
   EXPECT_EQ(first.status().destination, second.status().destination);
 }
 
-#if NOLT_TEST_POSIX
+#if NOLT_TEST_POSIX || defined(_WIN32)
+
+#  ifdef _WIN32
+const std::string storm_program = nolt_test::program_beside_this_one("nolt_storm.exe");
+#  else
+const std::string storm_program = NOLT_STORM_PROGRAM;
+#  endif
 
 // Runs the storm program in `mode` on `dir` with `env` added to the
 // environment, as one of `count` processes started together, and waits.
@@ -59,7 +67,7 @@ void run_storms(const std::string& mode, const std::string& dir, int count, int 
   std::vector<std::unique_ptr<nolt_test::child_process>> children;
   for (int run = 0; run < count; ++run) {
     children.emplace_back(new nolt_test::child_process(
-        {NOLT_STORM_PROGRAM, mode, dir, std::to_string(run), std::to_string(writers),
+        {storm_program, mode, dir, std::to_string(run), std::to_string(writers),
          std::to_string(lines), "20", max_length}));
     ASSERT_TRUE(children.back()->started());
   }
@@ -69,11 +77,22 @@ void run_storms(const std::string& mode, const std::string& dir, int count, int 
   }
 }
 
+// A variable of this process's environment, which the children inherit.
 struct environment {
   environment(const char* variable, const char* value) : name(variable) {
+#  ifdef _WIN32
+    ::SetEnvironmentVariableA(name, value);
+#  else
     ::setenv(name, value, 1);
+#  endif
   }
-  ~environment() { ::unsetenv(name); }
+  ~environment() {
+#  ifdef _WIN32
+    ::SetEnvironmentVariableA(name, nullptr);
+#  else
+    ::unsetenv(name);
+#  endif
+  }
   const char* name;
 };
 
@@ -98,6 +117,6 @@ TEST(Sharing, TwoProcessesOnOneFile) {
   EXPECT_GE(backups, 8);
 }
 
-#endif  // NOLT_TEST_POSIX
+#endif  // NOLT_TEST_POSIX || _WIN32
 
 }  // namespace

@@ -84,6 +84,7 @@ enum class open_kind {
 enum class lock_range {
   presence,  // held shared by every process that has the file open
   data,      // shared for appends, exclusive for a rollover
+  probe,     // Windows: exclusive while a process probes the presence lock
 };
 
 enum class lock_kind { unlock, shared, exclusive };
@@ -183,7 +184,27 @@ class file {
   // Elsewhere: ENOTSUP (locks_supported() is false).
   int lock(lock_range range, lock_kind kind, bool wait) const noexcept;
 
+  // With this file's presence lock held shared: whether another open file
+  // holds it too (`others`). The shared lock stays held throughout, so two
+  // processes that probe at once never both find themselves alone.
+  // Linux: a conversion to exclusive without waiting, and back. Windows:
+  // the conversion drops the lock first, so probes take the probe range
+  // exclusive, one process at a time, around the drop and the try.
+  int probe_presence(bool& others) const noexcept;
+
   static bool locks_supported() noexcept;
+
+  // Whether lock() converts a lock in place: a waiting conversion keeps the
+  // old lock until the new one is granted. Linux: yes. Windows: no, a
+  // conversion leaves the range unlocked for a moment, in which another
+  // process can take it.
+  static bool converts_locks_in_place() noexcept;
+
+  // Whether one append of a file opened for appending lands at its end as a
+  // whole even while another process appends to it too. POSIX: yes
+  // (O_APPEND). Windows: no, the C runtime moves to the end and then writes,
+  // so appends of two processes must not overlap.
+  static bool appends_atomically() noexcept;
 
  private:
   explicit file(int descriptor) noexcept : fd(descriptor) {}

@@ -206,7 +206,9 @@ int file::lock(lock_range range, lock_kind kind, bool wait) const noexcept {
                                                : F_WRLCK;
   request.l_whence = SEEK_SET;
   // One byte each, at the top of the signed 64-bit offsets.
-  request.l_start = range == lock_range::presence ? 0x7ffffffffffffff0 : 0x7ffffffffffffff1;
+  request.l_start = range == lock_range::presence ? 0x7ffffffffffffff0
+                    : range == lock_range::data   ? 0x7ffffffffffffff1
+                                                  : 0x7ffffffffffffff2;
   request.l_len = 1;
   for (;;) {
     if (::fcntl(fd, wait ? lock_set_wait : lock_set, &request) == 0) return 0;
@@ -215,15 +217,33 @@ int file::lock(lock_range range, lock_kind kind, bool wait) const noexcept {
   }
 }
 
+int file::probe_presence(bool& others) const noexcept {
+  const int error = lock(lock_range::presence, lock_kind::exclusive, false);
+  others = error == EAGAIN;
+  if (error != 0) return others ? 0 : error;
+  return lock(lock_range::presence, lock_kind::shared, true);
+}
+
 bool file::locks_supported() noexcept { return true; }
+
+bool file::converts_locks_in_place() noexcept { return true; }
 
 #else
 
 int file::lock(lock_range, lock_kind, bool) const noexcept { return ENOTSUP; }
 
+int file::probe_presence(bool& others) const noexcept {
+  others = false;
+  return ENOTSUP;
+}
+
 bool file::locks_supported() noexcept { return false; }
 
+bool file::converts_locks_in_place() noexcept { return false; }
+
 #endif
+
+bool file::appends_atomically() noexcept { return true; }
 
 int status_of_path(const std::string& path, file_status& status) {
   struct stat st;

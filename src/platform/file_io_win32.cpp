@@ -235,7 +235,9 @@ int file::set_permissions(unsigned) const noexcept { return 0; }
 int file::lock(lock_range range, lock_kind kind, bool wait) const noexcept {
   const HANDLE handle = os_handle(fd);
   OVERLAPPED at = {};
-  at.Offset = range == lock_range::presence ? 0xfffffff0u : 0xfffffff1u;
+  at.Offset = range == lock_range::presence ? 0xfffffff0u
+              : range == lock_range::data   ? 0xfffffff1u
+                                            : 0xfffffff2u;
   at.OffsetHigh = 0x7fffffffu;
   // Windows locks stack and do not convert: drop what this file holds on
   // the range first (nothing held is no error).
@@ -249,7 +251,26 @@ int file::lock(lock_range range, lock_kind kind, bool wait) const noexcept {
   return code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING ? EAGAIN : errno_of(code);
 }
 
+int file::probe_presence(bool& others) const noexcept {
+  // Only a probe takes the presence lock exclusive, and probes take turns:
+  // while this one has dropped its shared lock, no other process can find
+  // itself alone, and the shared lock is granted again at once.
+  others = false;
+  const int error = lock(lock_range::probe, lock_kind::exclusive, true);
+  if (error != 0) return error;
+  const int tried = lock(lock_range::presence, lock_kind::exclusive, false);
+  others = tried == EAGAIN;
+  const int again = lock(lock_range::presence, lock_kind::shared, true);
+  lock(lock_range::probe, lock_kind::unlock, false);
+  if (tried != 0 && tried != EAGAIN) return tried;
+  return again;
+}
+
 bool file::locks_supported() noexcept { return true; }
+
+bool file::converts_locks_in_place() noexcept { return false; }
+
+bool file::appends_atomically() noexcept { return false; }
 
 int status_of_path(const std::string& path, file_status& status) {
   std::wstring wide;

@@ -174,12 +174,9 @@ int file_state::open_log() {
   unchecked = 0;
   if (platform::file::locks_supported() &&
       log.lock(platform::lock_range::presence, platform::lock_kind::shared, true) == 0) {
-    const bool nobody =
-        log.lock(platform::lock_range::presence, platform::lock_kind::exclusive, false) == 0;
-    if (nobody) {
-      log.lock(platform::lock_range::presence, platform::lock_kind::shared, true);
-      log.lock(platform::lock_range::data, platform::lock_kind::shared, true);
-    }
+    bool others = true;
+    const bool nobody = log.probe_presence(others) == 0 && !others;
+    if (nobody) log.lock(platform::lock_range::data, platform::lock_kind::shared, true);
     alone = nobody;
   } else {
     alone = true;
@@ -269,11 +266,15 @@ void file_state::write_composed(const char* data, std::size_t size) {
 
 file_state::then_wait file_state::append_locked(const std::string& text, bool lead) {
   // The data lock belongs to the open file all threads share: one thread at
-  // a time takes and drops it.
+  // a time takes and drops it. Shared, it keeps a rollover out; where an
+  // append is no single step (Windows), it keeps other processes' appends
+  // out as well.
   std::lock_guard<std::mutex> sharing_held(sharing);
   const bool lock = !alone.load() && !holds_exclusive && log.is_open() && !forked.load();
-  const bool locked =
-      lock && log.lock(platform::lock_range::data, platform::lock_kind::shared, true) == 0;
+  const platform::lock_kind kind = platform::file::appends_atomically()
+                                       ? platform::lock_kind::shared
+                                       : platform::lock_kind::exclusive;
+  const bool locked = lock && log.lock(platform::lock_range::data, kind, true) == 0;
   then_wait next;
   {
     shared_gate held(gate);

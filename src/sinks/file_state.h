@@ -143,6 +143,15 @@ class file_state : public std::enable_shared_from_this<file_state> {
   void roll_over();
   bool take_exclusive();
   void release_exclusive();
+  // With `sharing` held, before the data lock is made exclusive where a
+  // conversion leaves it unlocked for a moment (Windows): a process that is
+  // alone stops appending without locks, so no line of it can meet one of
+  // a process that takes the lock in that moment. The poll makes it alone
+  // again.
+  void leave_alone_to_convert();
+  // With `sharing` held: appends lock from now on, and those that began
+  // without locks are done when it returns.
+  void stop_appending_alone();
   int merge_side(hidden_file& side_file);
   void postpone(const std::string& file, const char* what, int error);
   void recover();

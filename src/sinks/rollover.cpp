@@ -113,9 +113,8 @@ void file_state::poll_sharing() {
   if (!platform::file::locks_supported()) return;
   std::lock_guard<std::mutex> sharing_held(sharing);
   if (!log.is_open() || forked.load() || holds_exclusive) return;
-  const bool nobody =
-      log.lock(platform::lock_range::presence, platform::lock_kind::exclusive, false) == 0;
-  if (nobody) log.lock(platform::lock_range::presence, platform::lock_kind::shared, true);
+  bool others = true;
+  const bool nobody = log.probe_presence(others) == 0 && !others;
   if (nobody == alone.load()) return;
   if (nobody) {
     // Alone again: a standing shared lock, and appends without locking.
@@ -126,15 +125,24 @@ void file_state::poll_sharing() {
   // Another process came: appends lock for themselves from now on; once
   // those that began alone are done, the standing lock goes, which is what
   // the other process's rollover waits for.
+  stop_appending_alone();
+  log.lock(platform::lock_range::data, platform::lock_kind::unlock, false);
+}
+
+void file_state::stop_appending_alone() {
   alone = false;
   { std::unique_lock<platform::rw_lock> drain(gate); }
-  log.lock(platform::lock_range::data, platform::lock_kind::unlock, false);
+}
+
+void file_state::leave_alone_to_convert() {
+  if (!platform::file::converts_locks_in_place() && alone.load()) stop_appending_alone();
 }
 
 bool file_state::take_exclusive() {
   std::lock_guard<std::mutex> sharing_held(sharing);
   if (!log.is_open() || forked.load()) return false;
   if (platform::file::locks_supported()) {
+    leave_alone_to_convert();
     const int error = log.lock(platform::lock_range::data, platform::lock_kind::exclusive, true);
     if (error != 0) {
       postpone(path, "cannot lock the file for a rollover", error);
@@ -303,8 +311,10 @@ void file_state::recover() {
   // under it every one found is a crash's.
   {
     std::lock_guard<std::mutex> sharing_held(sharing);
-    if (platform::file::locks_supported())
+    if (platform::file::locks_supported()) {
+      leave_alone_to_convert();
       log.lock(platform::lock_range::data, platform::lock_kind::exclusive, true);
+    }
     holds_exclusive = true;
   }
   struct exclusive_held {
