@@ -15,7 +15,7 @@
 #include <boost/filesystem.hpp>
 
 #ifdef _WIN32
-#  include "platform/windows_api.h"
+#  include "support/win32.h"
 #else
 #  include <sys/syscall.h>
 #  include <unistd.h>

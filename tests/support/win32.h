@@ -1,13 +1,19 @@
 #ifndef NOLT_TESTS_SUPPORT_WIN32_H_
 #define NOLT_TESTS_SUPPORT_WIN32_H_
 
-// Windows-only test helpers: a child process started from a program beside
-// the test's own, as support/posix.h starts them on POSIX. Nothing is
-// compiled elsewhere.
+// Windows-only test helpers: <windows.h> without its min/max macros, and a
+// child process started from a program beside the test's own, as
+// support/posix.h starts them on POSIX. Nothing is compiled elsewhere.
 
 #ifdef _WIN32
 
-#  include "platform/windows_api.h"
+#  ifndef WIN32_LEAN_AND_MEAN
+#    define WIN32_LEAN_AND_MEAN
+#  endif
+#  ifndef NOMINMAX
+#    define NOMINMAX
+#  endif
+#  include <windows.h>
 
 #  include <chrono>
 #  include <string>
