@@ -30,7 +30,7 @@
 // every call in two atomic updates of the thread's cancellation state, and
 // it is one more frame whose return the processor mispredicts after the
 // system call (about 10 ns a line together).
-#if defined(__linux__) && defined(__x86_64__) && defined(__GNUC__)
+#if defined(__linux__) && defined(__x86_64__) && !defined(__ILP32__) && defined(__GNUC__)
 #  define NOLT_DIRECT_WRITE 1
 #  if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #    undef NOLT_DIRECT_WRITE
