@@ -12,10 +12,6 @@
 #include "platform/platform.h"
 
 namespace nolt {
-
-const char* const level_tags[5] = {"D", "I", "W", "E", "A"};
-const wchar_t* const wide_level_tags[5] = {L"D", L"I", L"W", L"E", L"A"};
-
 namespace {
 
 // Trivially constructible, so access needs no initialisation guard. All

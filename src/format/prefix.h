@@ -22,11 +22,8 @@
 
 namespace nolt {
 
-// The tags of levels 0 to 4: "D", "I", "W", "E", "A".
-extern const char* const level_tags[5];
-extern const wchar_t* const wide_level_tags[5];
-
-// The tag letter of `level`; '?' for a level outside 0 to 4.
+// The tag letter of `level`: "D", "I", "W", "E", "A" for levels 0 to 4, '?'
+// for any other.
 char level_tag(int level);
 
 // One reading of the system clock, split at the second.
