@@ -11,12 +11,18 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "format/text_convert.h"
 #include "platform/platform.h"
 #include "support/wide_rewrite.h"
+
+#ifndef _WIN32
+#  include <sys/mman.h>
+#  include <unistd.h>
+#endif
 
 namespace {
 
@@ -124,6 +130,58 @@ TEST(printf_format, StringsPercentSignsAndCuts) {
   EXPECT_EQ("ab", typed(all, "ab%cde", 0));
   EXPECT_EQ("   ", typed(all, "%4c", 0));
 }
+
+// Narrow text runs, which the formatter may copy a word at a time: a "%", a
+// line feed or the end at every place of a run, at every alignment of the
+// format, with limits that cut before, at and after it. The text holds bytes
+// next in value to those, with and without the high bit.
+TEST(printf_format, TextRunsAtEveryPlaceAlignmentAndLimit) {
+  const std::string filler = "a\x24\x26\x0b\x09\xa5\x8a\x01z";
+  char storage[64];
+  for (std::size_t length = 0; length <= 20; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const char* mark : {"%d", "\n", ""}) {
+        std::string format;
+        for (std::size_t i = 0; i < length; ++i) format += filler[i % filler.size()];
+        format.insert(at, mark);
+        for (std::size_t offset = 0; offset < 8; ++offset) {
+          char* const f = storage + offset;
+          std::memcpy(f, format.c_str(), format.size() + 1);
+          for (std::size_t limit : {std::size_t{0}, at, at + 1, length, all}) {
+            SCOPED_TRACE(testing::Message() << length << " " << at << " " << offset << " " << limit
+                                            << " " << (mark[0] == '\n'));
+            EXPECT_EQ(runtime(limit, f, 7), typed(limit, f, 7));
+          }
+        }
+      }
+    }
+  }
+}
+
+#ifndef _WIN32
+// A format that ends on the last byte before an unreadable page is read
+// without touching that page.
+TEST(printf_format, TextEndingBeforeAnUnreadablePage) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* const map =
+      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(MAP_FAILED, map);
+  char* const guard = static_cast<char*>(map) + page;
+  ASSERT_EQ(0, mprotect(guard, page, PROT_NONE));
+  for (std::size_t length = 0; length <= 24; ++length) {
+    char* const f = guard - length - 1;
+    std::memset(f, 'y', length);
+    f[length] = '\0';
+    EXPECT_EQ(std::string(length, 'y'), typed(all, f));
+    if (length >= 2) {
+      f[length - 2] = '%';
+      f[length - 1] = 'd';
+      EXPECT_EQ(std::string(length - 2, 'y') + "7", typed(all, f, 7));
+    }
+  }
+  munmap(map, 2 * page);
+}
+#endif
 
 // Argument positions, typed and C-variadic, on every platform.
 TEST(printf_format, ArgumentPositions) {

@@ -73,6 +73,49 @@ class output {
     using code = typename std::make_unsigned<Char>::type;
     Store* to = buffer_ + used_;
     Store* const last = buffer_ + limit_;
+#ifdef NOLT_WORD_SCAN
+    // Narrow text eight characters at a time while there is room for eight,
+    // read as aligned words: a word never reaches into another page than
+    // the characters it holds, so reading past the end of the format is
+    // safe (and tools that check reads accept a partly valid aligned word).
+    if (sizeof(Char) == 1 && sizeof(Store) == 1) {
+      const std::uint64_t ones = 0x0101010101010101u;
+      const std::uint64_t highs = ones << 7;
+      while (last - to >= 8) {
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(s);
+        const unsigned before = static_cast<unsigned>(at & 7);
+        std::uint64_t word;
+        std::memcpy(&word, reinterpret_cast<const void*>(at - before), 8);
+        // The characters from `s` on, in the low bytes; zeros above.
+        word >>= before * 8;
+        std::memcpy(to, &word, 8);
+        // The lowest flagged byte is the first zero, "%" or line feed;
+        // flags above it may be false, and those of the zeros shifted in
+        // are cleared.
+        const std::uint64_t percent = word ^ (ones * '%');
+        const std::uint64_t feed = word ^ (ones * '\n');
+        const std::uint64_t stop =
+            (((word - ones) & ~word & highs) | ((percent - ones) & ~percent & highs) |
+             ((feed - ones) & ~feed & highs)) &
+            (~std::uint64_t{0} >> (before * 8));
+        if (stop == 0) {
+          to += 8 - before;
+          s += 8 - before;
+          continue;
+        }
+        const unsigned skip = static_cast<unsigned>(__builtin_ctzll(stop)) / 8;
+        to += skip;
+        s += skip;
+        if (*s != '\n') {
+          used_ = static_cast<std::size_t>(to - buffer_);
+          return s;
+        }
+        no_line_feed_ = false;
+        ++to;
+        ++s;
+      }
+    }
+#endif
     while (to != last) {
       const code c = static_cast<code>(*s);
       if (c <= '%') {

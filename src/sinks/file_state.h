@@ -263,6 +263,16 @@ NOLT_ALWAYS_INLINE bool copy_finding_line_feed(char* to, const char* from, std::
     const std::uint64_t x = word ^ (ones * '\n');
     found |= (x - ones) & ~x & (ones << 7);
   }
+  if (i < size && size >= 8) {
+    // The last eight bytes, which overlap bytes already done.
+    i = size - 8;
+    std::uint64_t word;
+    std::memcpy(&word, from + i, 8);
+    std::memcpy(to + i, &word, 8);
+    const std::uint64_t x = word ^ (ones * '\n');
+    found |= (x - ones) & ~x & (ones << 7);
+    return found != 0;
+  }
   for (; i < size; ++i) {
     to[i] = from[i];
     found |= from[i] == '\n';
