@@ -50,11 +50,12 @@
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__)) && \
     defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #  define NOLT_WORD_SCAN 1
-#  if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#  if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
+      defined(__SANITIZE_HWADDRESS__)
 #    undef NOLT_WORD_SCAN
 #  elif defined(__has_feature)
 #    if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-        __has_feature(memory_sanitizer)
+        __has_feature(memory_sanitizer) || __has_feature(hwaddress_sanitizer)
 #      undef NOLT_WORD_SCAN
 #    endif
 #  endif
