@@ -401,6 +401,29 @@ TEST_F(crash_state, TornLastLineOfAnEarlierRunIsEndedBeforeTheFirstLine) {
   EXPECT_TRUE(nolt_test::parse_payload(lines.back(), id, prefix)) << lines.back().substr(0, 80);
 }
 
+// The same in a file already past its rollover size, which the restarted
+// sink rolls over before its first line: the line is ended before the copy,
+// so the backup holds whole lines and the file starts with a line.
+TEST_F(crash_state, TornLastLineOfAFileDueForRolloverIsEndedBeforeTheCopy) {
+  files.append_outside(files.log(), nolt::filesinker::rollover_size + 1000);
+  {
+    std::ofstream out(files.log(), std::ios::binary | std::ios::app);
+    out << "@0:9:0:50:torn";
+  }
+  files.open();
+  files.sink().flush();
+  files.write();
+  files.close();
+  const std::string backup = nolt_test::read_file(files.backup(1));
+  ASSERT_GE(backup.size(), 16u);
+  EXPECT_EQ("@0:9:0:50:torn\r\n", backup.substr(backup.size() - 16));
+  std::vector<std::string> lines = nolt_test::read_lines(files.log());
+  ASSERT_EQ(1u, lines.size());
+  line_id id;
+  std::size_t prefix;
+  EXPECT_TRUE(nolt_test::parse_payload(lines.front(), id, prefix)) << lines.front().substr(0, 80);
+}
+
 // A kill after the rollover's copy reached FILE.0 and before the file was
 // emptied leaves the same content twice.
 TEST_F(crash_state, KilledBetweenCopyAndEmptyingLeavesNoLineInTwoFiles) {

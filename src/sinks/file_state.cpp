@@ -44,16 +44,6 @@ bool same_file(const platform::file_status& a, const platform::file_status& b) {
 
 bool is_absent(int error) { return error == ENOENT || error == ENOTDIR; }
 
-// Whether the file's last byte ends a line; a file that cannot be read
-// counts as ending one.
-bool ends_with_line_end(const platform::file& f, std::uint64_t size) {
-  if (size == 0) return true;
-  char last = '\n';
-  std::size_t got = 0;
-  f.read_at(size - 1, &last, 1, got);
-  return got != 1 || last == '\n';
-}
-
 // The bytes of one append: a line end first when the file ends inside a
 // line, then the line with every LF that no CR precedes written as CR LF,
 // then CR LF. Files end lines with CR LF on every platform, and a bare LF
@@ -89,6 +79,15 @@ std::string local_time_text(std::int64_t seconds) {
 }
 
 }  // namespace
+
+// A file that cannot be read counts as ending a line.
+bool file_state::ends_with_line_end(const platform::file& f, std::uint64_t size) {
+  if (size == 0) return true;
+  char last = '\n';
+  std::size_t got = 0;
+  f.read_at(size - 1, &last, 1, got);
+  return got != 1 || last == '\n';
+}
 
 std::shared_ptr<file_state> file_state::attach(const std::string& path,
                                                const file_options& options) {

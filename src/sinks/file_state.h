@@ -132,6 +132,8 @@ class file_state : public std::enable_shared_from_this<file_state> {
   // With `sharing` and `gate` exclusive held: opens the file at the path,
   // takes the presence lock and chooses the sharing mode.
   int open_log();
+  // Whether the first `size` bytes of `f` end with a line end (or are none).
+  static bool ends_with_line_end(const platform::file& f, std::uint64_t size);
   void failed_write(int error, std::size_t written);
   void stopped_writing(int error, const char* what);
   void lost_line();

@@ -208,10 +208,19 @@ void file_state::roll_over() {
   platform::file source = reader_of(path, identity, error);
   if (error != 0) return postpone(path, "cannot read the file", error);
 
-  // 3. Divert.
+  // 3. Divert. A line that a killed writer left without its end (in a file
+  // already past its size when this sink opened it) is ended first, as the
+  // next line would end it: the copy then holds whole lines only, and the
+  // side file's first line needs no line end in front. No process appends
+  // meanwhile: the data lock is exclusive, the gate too.
   std::uint64_t cut = 0;
   {
     std::unique_lock<platform::rw_lock> gate_held(gate);
+    if (log.status(status) == 0 && !ends_with_line_end(log, status.size)) {
+      std::size_t written = 0;
+      log.write("\r\n", 2, written);
+      if (log.status(status) == 0) torn = !ends_with_line_end(log, status.size);
+    }
     if (log.status(status) == 0) cut = status.size;
     side = std::move(side_file.handle());
     diverted = true;
@@ -346,10 +355,7 @@ void file_state::recover() {
   if (log.status(status) == 0) {
     known_size = status.size;
     unchecked = 0;
-    char last = '\n';
-    std::size_t got = 0;
-    if (status.size > 0) log.read_at(status.size - 1, &last, 1, got);
-    torn = got == 1 && last != '\n';
+    torn = !ends_with_line_end(log, status.size);
   }
 }
 
