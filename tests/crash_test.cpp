@@ -215,26 +215,40 @@ TEST(Crash, KilledStormsLeaveWholeBackupsAndRestartsContinueNumbering) {
   EXPECT_FALSE(fs::exists(current + ".0"));
   files.push_back(current);
   std::vector<line_id> lines;
+  std::vector<std::string> places;  // file and line number of each line
   for (const std::string& path : files) {
+    std::size_t number = 0;
     for (const std::string& line : nolt_test::read_lines(path)) {
+      ++number;
       line_id id;
       if (whole_line(line, id) || split_torn(line, id)) {
         lines.push_back(id);
+        places.push_back(fs::path(path).filename().string() + ":" + std::to_string(number));
       }
     }
   }
-  std::map<line_id, int> seen;
+  std::map<line_id, std::size_t> seen;                   // the index of each line's first place
   std::map<std::pair<int, int>, std::vector<int>> seqs;  // (run, writer) -> seqs
   int previous_run = -1;
   bool runs_in_order = true;
-  for (const line_id& id : lines) {
-    if (++seen[id] == 2)
-      ADD_FAILURE() << "line @" << id.run << ":" << id.writer << ":" << id.seq << " appears twice";
+  int doubled = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const line_id& id = lines[i];
+    const auto first = seen.emplace(id, i);
+    // The first few places say where a doubling came from; the count, how much.
+    if (!first.second && ++doubled <= 3)
+      ADD_FAILURE() << "line @" << id.run << ":" << id.writer << ":" << id.seq
+                    << " appears twice: " << places[first.first->second] << " and " << places[i];
     runs_in_order = runs_in_order && id.run >= previous_run;
     previous_run = std::max(previous_run, id.run);
     seqs[{id.run, id.writer}].push_back(id.seq);
   }
+  EXPECT_EQ(0, doubled) << "lines that appear twice";
   EXPECT_TRUE(runs_in_order) << "an older run's lines follow a newer run's";
+  if (doubled > 0) {
+    for (const std::string& path : files)
+      std::cout << fs::path(path).filename().string() << " " << fs::file_size(path) << "\n";
+  }
   const int oldest_run = lines.empty() ? 0 : lines.front().run;
   for (const auto& entry : seqs) {
     const std::vector<int>& s = entry.second;
