@@ -269,6 +269,84 @@ TEST(Crash, KilledStormsLeaveWholeBackupsAndRestartsContinueNumbering) {
 #endif
 }
 
+#if NOLT_TEST_POSIX
+
+// After ended runs 0 .. last - 1 and a clean run `last` of `lines` lines per
+// writer on `dir`: every line of every run there exactly once, in order,
+// nothing but the file and its backups left, and the clean run whole.
+void expect_every_line_once(const nolt_test::temp_dir& dir, int last, long lines) {
+  int highest = 0;
+  std::vector<std::string> files;
+  for (int n = 999; n >= 1; --n) {
+    const std::string name = dir.file("LOG." + std::to_string(n));
+    if (!fs::exists(name)) {
+      EXPECT_TRUE(highest == 0) << "backups numbered with a gap at " << n;
+      continue;
+    }
+    if (highest == 0) highest = n;
+    files.push_back(name);
+  }
+  files.push_back(dir.file("LOG"));
+  for (fs::directory_iterator it(dir.path()), end; it != end; ++it) {
+    const std::string name = it->path().filename().string();
+    EXPECT_TRUE(name == "LOG" || name.find_first_not_of("0123456789", 4) == std::string::npos)
+        << name << " left behind";
+  }
+  std::map<std::pair<int, int>, std::vector<int>> seqs;
+  std::map<line_id, int> seen;
+  int torn_lines = 0;
+  for (const std::string& path : files) {
+    for (const std::string& line : nolt_test::read_lines(path)) {
+      line_id id;
+      if (!whole_line(line, id) && !split_torn(line, id)) {
+        ++torn_lines;
+        continue;
+      }
+      EXPECT_EQ(1, ++seen[id]) << "line @" << id.run << ":" << id.writer << ":" << id.seq;
+      seqs[{id.run, id.writer}].push_back(id.seq);
+    }
+  }
+  EXPECT_LE(torn_lines, storm_writers * last);
+  for (int run = 0; run <= last; ++run) {
+    for (int w = 0; w < storm_writers; ++w) {
+      const std::vector<int>& s = seqs[{run, w}];
+      SCOPED_TRACE("run " + std::to_string(run) + " writer " + std::to_string(w));
+      // A writer of an ended run may not have logged yet.
+      if (run < last && s.empty()) continue;
+      ASSERT_FALSE(s.empty());
+      EXPECT_TRUE(std::is_sorted(s.begin(), s.end()));
+      EXPECT_EQ(0, s.front());
+      EXPECT_EQ(static_cast<std::size_t>(s.back() + 1), s.size()) << "lines missing";
+      if (run == last) {
+        EXPECT_EQ(lines - 1, s.back());
+      }
+    }
+  }
+}
+
+// Runs the storm program as run `run` on `dir`, ended after `step` of a
+// rollover (or of the recovery), at most 60 s.
+void end_storm_after(const nolt_test::temp_dir& dir, int run, nolt::sinks::rollover_step step) {
+  ::setenv("NOLT_STORM_EXIT_AFTER", std::to_string(static_cast<int>(step)).c_str(), 1);
+  nolt_test::child_process ended({NOLT_STORM_PROGRAM, "clog", dir.str(), std::to_string(run),
+                                  std::to_string(storm_writers), "0", "20", "300"});
+  ::unsetenv("NOLT_STORM_EXIT_AFTER");
+  ASSERT_TRUE(ended.wait_for(std::chrono::seconds(60)));
+  ASSERT_TRUE(ended.exited_with(nolt::sinks::fault_hooks::exit_code)) << ended.raw_status();
+}
+
+// Runs the storm program as run `run` on `dir`, `lines` lines per writer, to
+// its end.
+void run_storm(const nolt_test::temp_dir& dir, int run, long lines) {
+  nolt_test::child_process restarted({NOLT_STORM_PROGRAM, "clog", dir.str(), std::to_string(run),
+                                      std::to_string(storm_writers), std::to_string(lines), "20",
+                                      "300"});
+  ASSERT_TRUE(restarted.wait_for(std::chrono::seconds(60)));
+  ASSERT_TRUE(restarted.exited_with(0)) << restarted.raw_status();
+}
+
+#endif  // NOLT_TEST_POSIX
+
 // The process ends (as a kill would end it) right after each step of a
 // rollover in turn; a restart on the same directory mends what it left:
 // every line written before the end is there exactly once, in order, and
@@ -282,69 +360,38 @@ TEST(Crash, EndedAfterEachRolloverStepRestartKeepsEveryLineOnce) {
   for (int step = 0; step < steps; ++step) {
     SCOPED_TRACE("ended after step " + std::to_string(step));
     nolt_test::temp_dir dir;
-    ::setenv("NOLT_STORM_EXIT_AFTER", std::to_string(step).c_str(), 1);
-    {
-      nolt_test::child_process ended({NOLT_STORM_PROGRAM, "clog", dir.str(), "0",
-                                      std::to_string(storm_writers), "0", "20", "300"});
-      ASSERT_TRUE(ended.wait_for(std::chrono::seconds(60)));
-      ASSERT_TRUE(ended.exited_with(nolt::sinks::fault_hooks::exit_code)) << ended.raw_status();
-    }
-    ::unsetenv("NOLT_STORM_EXIT_AFTER");
-    const long lines = 500;
-    nolt_test::child_process restarted({NOLT_STORM_PROGRAM, "clog", dir.str(), "1",
-                                        std::to_string(storm_writers), std::to_string(lines), "20",
-                                        "300"});
-    ASSERT_TRUE(restarted.wait_for(std::chrono::seconds(60)));
-    ASSERT_TRUE(restarted.exited_with(0)) << restarted.raw_status();
-
-    int highest = 0;
-    std::vector<std::string> files;
-    for (int n = 999; n >= 1; --n) {
-      const std::string name = dir.file("LOG." + std::to_string(n));
-      if (!fs::exists(name)) {
-        EXPECT_TRUE(highest == 0) << "backups numbered with a gap at " << n;
-        continue;
-      }
-      if (highest == 0) highest = n;
-      files.push_back(name);
-    }
-    files.push_back(dir.file("LOG"));
-    for (fs::directory_iterator it(dir.path()), end; it != end; ++it) {
-      const std::string name = it->path().filename().string();
-      EXPECT_TRUE(name == "LOG" || name.find_first_not_of("0123456789", 4) == std::string::npos)
-          << name << " left behind";
-    }
-    std::map<std::pair<int, int>, std::vector<int>> seqs;
-    std::map<line_id, int> seen;
-    int torn_lines = 0;
-    for (const std::string& path : files) {
-      for (const std::string& line : nolt_test::read_lines(path)) {
-        line_id id;
-        if (!whole_line(line, id) && !split_torn(line, id)) {
-          ++torn_lines;
-          continue;
-        }
-        EXPECT_EQ(1, ++seen[id]) << "line @" << id.run << ":" << id.writer << ":" << id.seq;
-        seqs[{id.run, id.writer}].push_back(id.seq);
-      }
-    }
-    EXPECT_LE(torn_lines, storm_writers);
-    for (int run = 0; run <= 1; ++run) {
-      for (int w = 0; w < storm_writers; ++w) {
-        const std::vector<int>& s = seqs[{run, w}];
-        SCOPED_TRACE("run " + std::to_string(run) + " writer " + std::to_string(w));
-        // A writer of the ended run may not have logged yet.
-        if (run == 0 && s.empty()) continue;
-        ASSERT_FALSE(s.empty());
-        EXPECT_TRUE(std::is_sorted(s.begin(), s.end()));
-        EXPECT_EQ(0, s.front());
-        EXPECT_EQ(static_cast<std::size_t>(s.back() + 1), s.size()) << "lines missing";
-        if (run == 1) {
-          EXPECT_EQ(lines - 1, s.back());
-        }
-      }
-    }
+    end_storm_after(dir, 0, static_cast<nolt::sinks::rollover_step>(step));
+    run_storm(dir, 1, 500);
+    expect_every_line_once(dir, 1, 500);
   }
+  ::unsetenv("NOLT_STORM_ROLLOVER");
+  ::unsetenv("NOLT_STORM_BACKUPS");
+#endif
+}
+
+// A rollover ends after its copy, before the file was emptied, with lines
+// in its side file; the restart that puts them back after the file's
+// content ends too, before it removes the side file. The next restart must
+// not put them back a second time.
+TEST(Crash, EndedWhileARestartPutsASideFileBackKeepsEveryLineOnce) {
+  NOLT_SKIP_UNLESS_POSIX();
+#if NOLT_TEST_POSIX
+  ::setenv("NOLT_STORM_ROLLOVER", "65536", 1);
+  ::setenv("NOLT_STORM_BACKUPS", "999", 1);
+  nolt_test::temp_dir dir;
+  // The delay before the copy lets the writers fill the side file.
+  ::setenv("NOLT_STORM_DELAY_MS", "50", 1);
+  end_storm_after(dir, 0, nolt::sinks::rollover_step::copied);
+  ::unsetenv("NOLT_STORM_DELAY_MS");
+  bool side_with_lines = false;
+  for (fs::directory_iterator it(dir.path()), end; it != end; ++it) {
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, 6, "LOG.~s") == 0 && fs::file_size(it->path()) > 0) side_with_lines = true;
+  }
+  ASSERT_TRUE(side_with_lines);
+  end_storm_after(dir, 1, nolt::sinks::rollover_step::side_recovered);
+  run_storm(dir, 2, 500);
+  expect_every_line_once(dir, 2, 500);
   ::unsetenv("NOLT_STORM_ROLLOVER");
   ::unsetenv("NOLT_STORM_BACKUPS");
 #endif

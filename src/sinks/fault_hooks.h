@@ -22,6 +22,9 @@ enum class rollover_step {
   merged,        // the side file's lines are back in the file
   side_removed,  // the side file is gone
   shifted,       // the backups moved up one number
+  // At a restart: an interrupted rollover's side file is back in the file,
+  // and the side file not yet removed.
+  side_recovered,
 };
 
 struct fault_hooks {

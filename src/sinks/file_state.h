@@ -157,7 +157,11 @@ class file_state : public std::enable_shared_from_this<file_state> {
   int merge_side(hidden_file& side_file);
   void postpone(const std::string& file, const char* what, int error);
   void recover();
-  void recover_side(const std::string& side_path);
+  // Puts an interrupted rollover's side file back into the file and removes
+  // it; `offset` is where an earlier restart began to put it back, or
+  // no_offset.
+  void recover_side(const std::string& side_path, std::uint64_t offset);
+  static constexpr std::uint64_t no_offset = ~std::uint64_t{0};
   void start_worker();
 
   static constexpr std::uint64_t size_check_bytes = 65536;

@@ -52,8 +52,10 @@ bool present(const std::string& path) {
   return platform::status_of_path(path, status) == 0;
 }
 
-// Whether `size` bytes of `a` from its start equal those of `b`.
-bool same_start(const platform::file& a, const platform::file& b, std::uint64_t size) {
+// Whether `size` bytes of `a` from `offset` on equal the first `size` bytes
+// of `b`.
+bool same_bytes(const platform::file& a, std::uint64_t offset, const platform::file& b,
+                std::uint64_t size) {
   static const std::size_t chunk = 65536;
   std::string x(chunk, '\0');
   std::string y(chunk, '\0');
@@ -61,12 +63,17 @@ bool same_start(const platform::file& a, const platform::file& b, std::uint64_t 
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size - at));
     std::size_t got_a = 0;
     std::size_t got_b = 0;
-    if (a.read_at(at, &x[0], want, got_a) != 0 || b.read_at(at, &y[0], want, got_b) != 0 ||
+    if (a.read_at(offset + at, &x[0], want, got_a) != 0 || b.read_at(at, &y[0], want, got_b) != 0 ||
         got_a != want || got_b != want || x.compare(0, want, y, 0, want) != 0)
       return false;
     at += want;
   }
   return true;
+}
+
+// Whether `size` bytes of `a` from its start equal those of `b`.
+bool same_start(const platform::file& a, const platform::file& b, std::uint64_t size) {
+  return same_bytes(a, 0, b, size);
 }
 
 // The file at `path`, for reading, if it is the file `identity` describes.
@@ -332,13 +339,20 @@ void file_state::recover() {
   } release{*this};
 
   std::vector<std::string> sides;
+  std::vector<std::string> appending;
   for (const std::string& left : hidden_file::leftovers(path)) {
-    if (hidden_file::kind_of(path, left) == hidden_file::side_file) {
+    const char kind = hidden_file::kind_of(path, left);
+    if (kind == hidden_file::side_file) {
       sides.push_back(left);
+    } else if (kind == hidden_file::side_appending) {
+      appending.push_back(left);
     } else {
       platform::remove_file(left);
     }
   }
+  // A restart that was putting a side file back ended before it removed it.
+  for (const std::string& side_path : appending)
+    recover_side(side_path, hidden_file::appending_offset(side_path));
   platform::file_status status;
   if (present(first) && log.status(status) == 0 && status.size > 0) {
     // A crash between the copy and the emptying left the content twice:
@@ -350,7 +364,7 @@ void file_state::recover() {
         same_start(log, backup, status.size))
       log.truncate();
   }
-  for (const std::string& side_path : sides) recover_side(side_path);
+  for (const std::string& side_path : sides) recover_side(side_path, no_offset);
   if (present(first)) shift_backups(path, options.backup_limit, true);
   if (log.status(status) == 0) {
     known_size = status.size;
@@ -359,7 +373,8 @@ void file_state::recover() {
   }
 }
 
-void file_state::recover_side(const std::string& side_path) {
+void file_state::recover_side(const std::string& found, std::uint64_t offset) {
+  std::string side_path = found;
   int error = 0;
   platform::file in = platform::file::open(side_path, platform::open_kind::read, error);
   platform::file_status side_status;
@@ -371,10 +386,28 @@ void file_state::recover_side(const std::string& side_path) {
   const std::uint64_t s = side_status.size;
   const std::uint64_t f = log_status.size;
   std::uint64_t from = 0;
-  if (f >= s && same_start(log, in, s)) {
+  if (offset != no_offset) {
+    // Put back from `offset` on by an earlier restart, as far as it got.
+    if (f >= offset && f - offset <= s && same_bytes(log, offset, in, f - offset))
+      from = f - offset;
+  } else if (f >= s && same_start(log, in, s)) {
     from = s;  // back in the file already
   } else if (s >= f && same_start(log, in, f)) {
     from = f;  // was being copied back
+  } else if (s > 0) {
+    // The lines follow the file's content. The new name records where they
+    // start, so a restart that ends in the middle of the copy is not taken
+    // for one that never began.
+    // (Closed for the rename: Windows renames no file open without delete
+    // sharing.)
+    in.close();
+    const std::string renamed = hidden_file::appending_name(path, f);
+    if (platform::rename_file(side_path, renamed) == 0) side_path = renamed;
+    in = platform::file::open(side_path, platform::open_kind::read, error);
+    if (error != 0) {
+      report(side_path, "cannot read the side file of an interrupted rollover", error, true);
+      return;
+    }
   }
   std::uint64_t copied = 0;
   if (from < s) error = in.copy_to(log, from, s - from, copied);
@@ -382,6 +415,7 @@ void file_state::recover_side(const std::string& side_path) {
     report(side_path, "cannot copy the side file of an interrupted rollover back", error, true);
     return;
   }
+  reached(rollover_step::side_recovered);
   in.close();
   platform::remove_file(side_path);
 }

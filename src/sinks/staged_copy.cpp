@@ -1,5 +1,6 @@
 #include "sinks/staged_copy.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -106,6 +107,25 @@ std::vector<std::string> hidden_file::leftovers(const std::string& log_path) {
   std::vector<std::string> paths;
   for (const std::string& n : names) paths.push_back(dir + n);
   return paths;
+}
+
+std::string hidden_file::appending_name(const std::string& log_path, std::uint64_t offset) {
+  static const char digits[] = "0123456789abcdef";
+  std::string dir;
+  std::string start;
+  hidden_prefix(log_path, dir, start);
+  std::string name = dir + start + static_cast<char>(side_appending);
+  for (int shift = 60; shift >= 0; shift -= 4) name += digits[(offset >> shift) & 15];
+  return name;
+}
+
+std::uint64_t hidden_file::appending_offset(const std::string& path) {
+  std::uint64_t offset = 0;
+  for (std::size_t i = path.size() - std::min<std::size_t>(16, path.size()); i < path.size(); ++i) {
+    const char c = path[i];
+    offset = offset << 4 | static_cast<std::uint64_t>(c >= 'a' ? c - 'a' + 10 : c - '0');
+  }
+  return offset;
 }
 
 char hidden_file::kind_of(const std::string& log_path, const std::string& path) {

@@ -11,6 +11,7 @@
 // Thread safety: one thread owns a hidden_file; leftovers() is thread-safe.
 // Nothing throws except std::bad_alloc.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,10 @@ namespace sinks {
 
 class hidden_file {
  public:
-  enum kind : char { staged_copy = 'c', side_file = 's' };
+  // A side file being put back after the file's content at a restart is
+  // renamed to kind side_appending first, its name holding the offset where
+  // its content starts in the file.
+  enum kind : char { staged_copy = 'c', side_file = 's', side_appending = 'a' };
 
   hidden_file() = default;
   // Removes a file that was neither committed nor kept.
@@ -52,6 +56,10 @@ class hidden_file {
   // The kind of a leftover's path (0 for a name of the old fixed form
   // "FILE.~").
   static char kind_of(const std::string& log_path, const std::string& path);
+  // The name of a side file put back from `offset` of the file on.
+  static std::string appending_name(const std::string& log_path, std::uint64_t offset);
+  // The offset that the name of a side_appending file holds.
+  static std::uint64_t appending_offset(const std::string& path);
 
  private:
   std::string name;

@@ -18,7 +18,8 @@
 // size in bytes and the backups kept (clog mode); NOLT_STORM_INIT_TWICE=1 makes global mode call
 // nolt_init twice on the directory; NOLT_STORM_EXIT_AFTER=<step> ends the
 // process (exit code 77) right after that step of the first rollover
-// (sinks/fault_hooks.h).
+// (sinks/fault_hooks.h); NOLT_STORM_DELAY_MS makes a rollover sleep that
+// long before its copy and before the truncation.
 //       Exits with 3 when one of the process's descriptors names <path>, 0
 //       otherwise (Linux: /proc/self/fd).
 #include <atomic>
@@ -146,6 +147,7 @@ int main(int argc, char** argv) {
   o.min_length = static_cast<std::size_t>(std::atol(argv[6]));
   o.max_length = static_cast<std::size_t>(std::atol(argv[7]));
   nolt::sinks::hooks().exit_after = static_cast<int>(env_long("NOLT_STORM_EXIT_AFTER", -1));
+  nolt::sinks::hooks().delay_ms = static_cast<int>(env_long("NOLT_STORM_DELAY_MS", 0));
   const std::string mode = argv[1];
   if (mode == "clog") return clog_mode(o);
   if (mode == "global") return global_mode(o);
