@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 
+#include "core/word_bytes.h"
 #include "format/text_convert.h"
 #include "platform/platform.h"
 
@@ -79,8 +80,6 @@ class output {
     // the characters it holds, so reading past the end of the format is
     // safe (and tools that check reads accept a partly valid aligned word).
     if (sizeof(Char) == 1 && sizeof(Store) == 1) {
-      const std::uint64_t ones = 0x0101010101010101u;
-      const std::uint64_t highs = ones << 7;
       while (last - to >= 8) {
         const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(s);
         const unsigned before = static_cast<unsigned>(at & 7);
@@ -89,15 +88,11 @@ class output {
         // The characters from `s` on, in the low bytes; zeros above.
         word >>= before * 8;
         std::memcpy(to, &word, 8);
-        // The lowest flagged byte is the first zero, "%" or line feed;
-        // flags above it may be false, and those of the zeros shifted in
-        // are cleared.
-        const std::uint64_t percent = word ^ (ones * '%');
-        const std::uint64_t feed = word ^ (ones * '\n');
-        const std::uint64_t stop =
-            (((word - ones) & ~word & highs) | ((percent - ones) & ~percent & highs) |
-             ((feed - ones) & ~feed & highs)) &
-            (~std::uint64_t{0} >> (before * 8));
+        // The lowest flagged byte is the first zero, "%" or line feed; the
+        // flags of the zeros shifted in are cleared.
+        const std::uint64_t stop = (core::byte_matches(word, 0) | core::byte_matches(word, '%') |
+                                    core::byte_matches(word, '\n')) &
+                                   (~std::uint64_t{0} >> (before * 8));
         if (stop == 0) {
           to += 8 - before;
           s += 8 - before;

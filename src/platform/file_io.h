@@ -30,16 +30,9 @@
 // every call in two atomic updates of the thread's cancellation state, and
 // it is one more frame whose return the processor mispredicts after the
 // system call (about 10 ns a line together).
-#if defined(__linux__) && defined(__x86_64__) && !defined(__ILP32__) && defined(__GNUC__)
+#if defined(__linux__) && defined(__x86_64__) && !defined(__ILP32__) && defined(__GNUC__) && \
+    !defined(NOLT_SANITIZED)
 #  define NOLT_DIRECT_WRITE 1
-#  if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#    undef NOLT_DIRECT_WRITE
-#  elif defined(__has_feature)
-#    if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-        __has_feature(memory_sanitizer)
-#      undef NOLT_DIRECT_WRITE
-#    endif
-#  endif
 #endif
 #ifdef NOLT_DIRECT_WRITE
 #  include <sys/syscall.h>

@@ -43,22 +43,26 @@
 #  define NOLT_HOT
 #endif
 
+// Defined in a build under a sanitizer that checks memory accesses or
+// threads, which sees through the C library only what the library does and
+// reports reads past an object's end.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_HWADDRESS__)
+#  define NOLT_SANITIZED 1
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+      __has_feature(memory_sanitizer) || __has_feature(hwaddress_sanitizer)
+#    define NOLT_SANITIZED 1
+#  endif
+#endif
+
 // Defined where a scan may read the aligned eight-byte word that holds a
 // string's last character whole, past the string's end: such a word lies
 // in one page. Little-endian x86-64 and AArch64 with GCC or Clang; not under
-// the sanitizers, which report such a read.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__)) && \
-    defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// the sanitizers.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__)) &&   \
+    defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && \
+    !defined(NOLT_SANITIZED)
 #  define NOLT_WORD_SCAN 1
-#  if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
-      defined(__SANITIZE_HWADDRESS__)
-#    undef NOLT_WORD_SCAN
-#  elif defined(__has_feature)
-#    if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-        __has_feature(memory_sanitizer) || __has_feature(hwaddress_sanitizer)
-#      undef NOLT_WORD_SCAN
-#    endif
-#  endif
 #endif
 
 namespace nolt {

@@ -44,6 +44,7 @@
 #include <nolt/status.h>
 
 #include "core/line_lease.h"
+#include "core/word_bytes.h"
 #include "platform/file_io.h"
 #include "platform/rw_lock.h"
 #include "sinks/staged_copy.h"
@@ -257,17 +258,13 @@ NOLT_ALWAYS_INLINE file_state::then_wait file_state::append(const char* data, st
 // feed, eight bytes at a time: inline, for the short line, where calls of
 // memchr and memcpy cost more than the work.
 NOLT_ALWAYS_INLINE bool copy_finding_line_feed(char* to, const char* from, std::size_t size) {
-  const std::uint64_t ones = 0x0101010101010101u;
   std::uint64_t found = 0;
   std::size_t i = 0;
   for (; i + 8 <= size; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, from + i, 8);
     std::memcpy(to + i, &word, 8);
-    // A byte of `x` is zero where `word` holds a line feed; the test below
-    // is non-zero exactly when some byte of `x` is.
-    const std::uint64_t x = word ^ (ones * '\n');
-    found |= (x - ones) & ~x & (ones << 7);
+    found |= core::byte_matches(word, '\n');
   }
   if (i < size && size >= 8) {
     // The last eight bytes, which overlap bytes already done.
@@ -275,8 +272,7 @@ NOLT_ALWAYS_INLINE bool copy_finding_line_feed(char* to, const char* from, std::
     std::uint64_t word;
     std::memcpy(&word, from + i, 8);
     std::memcpy(to + i, &word, 8);
-    const std::uint64_t x = word ^ (ones * '\n');
-    found |= (x - ones) & ~x & (ones << 7);
+    found |= core::byte_matches(word, '\n');
     return found != 0;
   }
   for (; i < size; ++i) {

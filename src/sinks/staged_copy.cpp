@@ -38,6 +38,12 @@ void hidden_prefix(const std::string& log_path, std::string& dir, std::string& s
   start += marker;
 }
 
+// Appends the 16 hexadecimal digits of `bits`, the highest first.
+void append_hex(std::string& to, std::uint64_t bits) {
+  static const char digits[] = "0123456789abcdef";
+  for (int shift = 60; shift >= 0; shift -= 4) to += digits[(bits >> shift) & 15];
+}
+
 }  // namespace
 
 hidden_file::~hidden_file() {
@@ -45,15 +51,13 @@ hidden_file::~hidden_file() {
 }
 
 int hidden_file::create(const std::string& log_path, kind which, unsigned permissions) {
-  static const char digits[] = "0123456789abcdef";
   int error = EEXIST;
   for (int attempt = 0; attempt < 8 && error == EEXIST; ++attempt) {
-    std::uint64_t bits = random_bits();
     std::string dir;
     std::string start;
     hidden_prefix(log_path, dir, start);
     std::string candidate = dir + start + static_cast<char>(which);
-    for (int i = 0; i < 16; ++i, bits >>= 4) candidate += digits[bits & 15];
+    append_hex(candidate, random_bits());
     out = platform::file::open(candidate,
                                which == side_file ? platform::open_kind::create_new_append
                                                   : platform::open_kind::create_new,
@@ -110,12 +114,11 @@ std::vector<std::string> hidden_file::leftovers(const std::string& log_path) {
 }
 
 std::string hidden_file::appending_name(const std::string& log_path, std::uint64_t offset) {
-  static const char digits[] = "0123456789abcdef";
   std::string dir;
   std::string start;
   hidden_prefix(log_path, dir, start);
   std::string name = dir + start + static_cast<char>(side_appending);
-  for (int shift = 60; shift >= 0; shift -= 4) name += digits[(offset >> shift) & 15];
+  append_hex(name, offset);
   return name;
 }
 
